@@ -1,0 +1,21 @@
+#pragma once
+
+#include <getopt.h>
+
+#include <string>
+#include <unordered_map>
+
+namespace yv {
+
+using options_map = std::unordered_map<std::string, std::string>;
+
+extern const char* VERSION;
+extern const struct option long_options[];
+
+// Parses the command line into configuration keys. Prints the help and exits 0 on -h;
+// exits 1 on an unknown option or a missing argument.
+options_map parse_options(int argc, char** argv);
+
+void print_help();
+
+}  // namespace yv

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/signals2/signal.hpp>
+
+namespace yv {
+
+// A position: global square, chunk or local coordinates depending on context.
+struct Coordinates : std::pair<int, int> {
+    using std::pair<int, int>::pair;
+
+    const int32_t& x() const { return first; }
+    const int32_t& y() const { return second; }
+    int32_t& x() { return first; }
+    int32_t& y() { return second; }
+};
+
+// A cursor: for this client's own cursor x/y are the cell in the main window and the
+// offsets the global square at the window's top-left; for another player x/y are global.
+struct CursorData {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t offset_x = 0;
+    int32_t offset_y = 0;
+    int32_t color = 0;
+
+    Coordinates to_global() const { return Coordinates(x + offset_x, y + offset_y); }
+};
+
+using SquareEvent = boost::signals2::signal<void(int, int)>;
+using CursorMap = std::unordered_map<int, CursorData>;
+
+// Colour pair of chunk edges: black on red.
+constexpr int BORDER_COLOR = 13;
+
+}  // namespace yv
