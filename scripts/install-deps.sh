@@ -11,7 +11,7 @@ packages=(
   libfreetype-dev
   libpng-dev libpng++-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xfonts-utils gzip
+  xfonts-utils xfonts-base gzip
   tmux
 )
 

@@ -72,10 +72,11 @@ int app_main(int argc, char** argv) {
     } catch (const utils::exit_unwind_stack&) {
         return 0;
     } catch (const ConfigError& e) {
-        std::cerr << "yarv: " << e.what() << std::endl;
+        std::cerr << e.what() << std::endl;
         return 255;
     } catch (const std::exception& e) {
-        std::cerr << "yarv: " << e.what() << std::endl;
+        // Every error that ends the process says itself what went wrong and where.
+        std::cerr << e.what() << std::endl;
         return 1;
     } catch (...) {
         std::cerr << "yarv: unexpected error" << std::endl;
