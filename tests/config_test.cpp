@@ -1,0 +1,87 @@
+#include "yv/Config.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+using yv::json;
+
+TEST(Config, MergeReplacesLeavesAndKeepsTheRest) {
+    yv::Config config;
+    config.merge(json{{"port", "4096"}, {"log_file", "yarv.log"}, {"a", {{"c", 2}}}});
+    config.merge(json{{"port", "5000"}, {"a", {{"b", 1}}}});
+    EXPECT_EQ(config["port"], "5000");
+    EXPECT_EQ(config["log_file"], "yarv.log");
+    EXPECT_EQ(config["a"], (json{{"b", 1}, {"c", 2}}));
+    config.merge(json::object());
+    EXPECT_EQ(config["port"], "5000");
+}
+
+TEST(Config, ContainsAndMissingKeys) {
+    yv::Config config;
+    EXPECT_FALSE(config.contains("host"));
+    EXPECT_TRUE(config["host"].is_null());
+    EXPECT_TRUE(config.contains("host"));
+}
+
+TEST(Config, LoadMissingFileKeepsValuesButRemembersTheName) {
+    yvtest::TempDir dir;
+    yv::Config config;
+    config.merge(json{{"port", "4096"}});
+    EXPECT_FALSE(config.load(dir.file("missing.json"), true));
+    EXPECT_EQ(config["port"], "4096");
+    EXPECT_EQ(config.get_filename(), dir.file("missing.json"));
+}
+
+TEST(Config, LoadMergesAnObject) {
+    yvtest::TempDir dir;
+    yvtest::write_file(dir.file("rc"), R"({"port": "5000", "show_overflagged": false})");
+    yv::Config config;
+    config.merge(json{{"port", "4096"}, {"log_file", "yarv.log"}});
+    ASSERT_TRUE(config.load(dir.file("rc"), true));
+    EXPECT_EQ(config["port"], "5000");
+    EXPECT_EQ(config["log_file"], "yarv.log");
+    EXPECT_EQ(config["show_overflagged"], false);
+}
+
+TEST(Config, UnusableFilesNameTheFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"port\": ", "not valid JSON"},
+        {"// comment\n{}", "not valid JSON"},
+        {"[1, 2]", "must be a JSON object, not array"},
+        {"\"text\"", "must be a JSON object, not string"},
+    };
+    for (const auto& [content, problem] : cases) {
+        yvtest::TempDir dir;
+        yvtest::write_file(dir.file("rc"), content);
+        yv::Config config;
+        try {
+            config.load(dir.file("rc"), true);
+            ADD_FAILURE() << "no error for " << content;
+        } catch (const yv::ConfigError& e) {
+            std::string what = e.what();
+            EXPECT_NE(what.find(dir.file("rc")), std::string::npos) << what;
+            EXPECT_NE(what.find(problem), std::string::npos) << what;
+        }
+    }
+}
+
+TEST(Config, SettingTypesAreChecked) {
+    EXPECT_NO_THROW(yv::check_setting_types(json{{"port", "1"}, {"server", true}, {"show_overflagged", false}}, "rc"));
+    try {
+        yv::check_setting_types(json{{"port", 5000}}, "/home/me/.yvrc");
+        ADD_FAILURE();
+    } catch (const yv::ConfigError& e) {
+        EXPECT_STREQ(e.what(), "setting \"port\" in /home/me/.yvrc must be a string, not number");
+    }
+    EXPECT_THROW(yv::check_setting_types(json{{"show_overflagged", "yes"}}, "rc"), yv::ConfigError);
+}
+
+TEST(Config, SaveWritesFourSpaceIndentation) {
+    yvtest::TempDir dir;
+    yv::Config config;
+    config.merge(json{{"port", "5000"}});
+    ASSERT_TRUE(config.save(dir.file("out.json")));
+    EXPECT_EQ(yvtest::read_file(dir.file("out.json")), "{\n    \"port\": \"5000\"\n}\n");
+    EXPECT_FALSE(config.save(dir.file("no/such/dir/out.json")));
+}

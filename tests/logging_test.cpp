@@ -1,0 +1,66 @@
+#include "yv/Logging.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+#include "TestSupport.h"
+
+namespace {
+
+const std::regex line_format(
+    "\x1b\\[31m(Mon|Tue|Wed|Thu|Fri|Sat|Sun) \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\x1b\\[34m \\[(info|error)\\] "
+    "\x1b\\[32m(.*)\x1b\\[0m");
+
+}  // namespace
+
+TEST(Logging, FileGetsOneColouredLinePerRecordAtInfoAndAbove) {
+    yvtest::TempDir dir;
+    std::string path = dir.file("test.log");
+    yvtest::write_file(path, "left over from an earlier run\n");
+    logging_init(path, false);
+    BOOST_LOG_TRIVIAL(debug) << "dropped";
+    BOOST_LOG_TRIVIAL(info) << "hello " << 42;
+    BOOST_LOG_TRIVIAL(error) << "bad";
+    BOOST_LOG_TRIVIAL(info) << "";
+
+    std::string content = yvtest::read_file(path);
+    std::vector<std::string> lines;
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << content;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, line_format)) << lines[0];
+    EXPECT_EQ(m[2], "info");
+    EXPECT_EQ(m[3], "hello 42");
+    ASSERT_TRUE(std::regex_match(lines[1], m, line_format)) << lines[1];
+    EXPECT_EQ(m[2], "error");
+    EXPECT_EQ(lines[2], "");
+}
+
+TEST(Logging, TimeIsUtcWhateverTheZone) {
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    // 2024-12-15 10:03:07 UTC was a Sunday; Tokyo was already at 19:03.
+    EXPECT_EQ(yv::format_log_time(1734256987), "Sun 15-12-2024 10:03:07");
+}
+
+TEST(Logging, CopyGoesToStandardErrorWhenAsked) {
+    yvtest::TempDir dir;
+    std::string err_path = dir.file("stderr");
+    int saved = dup(2);
+    int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    logging_init(dir.file("test.log"), true);
+    BOOST_LOG_TRIVIAL(info) << "to both";
+    std::clog.flush();
+    dup2(saved, 2);
+    close(fd);
+    close(saved);
+    EXPECT_NE(yvtest::read_file(err_path).find("to both"), std::string::npos);
+    EXPECT_EQ(yvtest::read_file(err_path), yvtest::read_file(dir.file("test.log")));
+}

@@ -1,0 +1,159 @@
+// Runs the real yarv binary with a temporary HOME and working directory.
+#include "yv/Startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+
+namespace {
+
+const std::string help_text =
+    "yarv v0.1\n"
+    "usage: yarv [-slpcgh]\n"
+    "  -s\t\tTurn on server mode\n"
+    "  -l\t\tSpecify a different log file (default: yarv.log)\n"
+    "  -p [port]\tSpecify a different port (default: 4096)\n"
+    "  -c [file]\tSpecify a different config file (default: ~/.yvrc)\n"
+    "  -g [file]\tSpecify a game to load.\n"
+    "  --host [host]\tSpecify a host.\n"
+    "  -h --help\tDisplay this help message\n";
+
+const std::string no_host =
+    "Client requested, but no host passed. Add --host <host> to your command line?\n";
+
+const std::string config_failure =
+    "[yv] Unable to load config file specified, are you sure you have the correct permissions, et cetera?";
+
+// A working directory and a home directory, both empty, for one run of the binary.
+struct Sandbox {
+    yvtest::TempDir cwd;
+    yvtest::TempDir home;
+
+    yvtest::ProcessResult run(std::vector<std::string> args, bool with_home = true) {
+        args.insert(args.begin(), YARV_BINARY);
+        yvtest::ProcessOptions options;
+        options.cwd = cwd.path();
+        if (with_home)
+            options.env["HOME"] = home.path();
+        else
+            options.unset_env.push_back("HOME");
+        return yvtest::run_process(args, options);
+    }
+
+    bool log_exists(const std::string& name) const { return std::filesystem::exists(cwd.file(name)); }
+};
+
+}  // namespace
+
+TEST(CommandLine, HelpAndExitStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-h"}, 0, help_text},
+        {{"--help"}, 0, help_text},
+        {{"-s", "-h"}, 0, help_text},
+        {{"-h", "--bogus"}, 0, help_text},
+        {{"--bogus"}, 1, ""},
+        {{"-x"}, 1, ""},
+        {{"-p"}, 1, ""},
+        {{"--host"}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Sandbox box;
+        auto result = box.run(c.args);
+        EXPECT_EQ(result.exit_code, c.status);
+        EXPECT_EQ(result.out, c.out);
+        if (c.status == 1) {
+            EXPECT_FALSE(result.err.empty());
+        }
+        EXPECT_FALSE(box.log_exists("yarv.log")) << "help and bad options end before logging starts";
+    }
+}
+
+TEST(CommandLine, ClientWithoutHostSaysSoAndExitsZero) {
+    Sandbox box;
+    auto result = box.run({"extra", "arguments"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, no_host);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(box.log_exists("yarv.log"));
+}
+
+// The first rc file that opens wins; which one is visible through the log file it names.
+TEST(CommandLine, RcFileOrderAndPrecedence) {
+    struct Case {
+        const char* name;
+        bool explicit_file, dot_file, home_file, with_home;
+        std::vector<std::string> extra_args;
+        std::string expected_log;
+    };
+    const Case cases[] = {
+        {"-c file first", true, true, true, true, {}, "c.log"},
+        {".yvrc before HOME", false, true, true, true, {}, "dot.log"},
+        {"HOME/.yvrc", false, false, true, true, {}, "home.log"},
+        {"missing -c falls through to .yvrc", false, true, false, true, {"-c", "missing.json"}, "dot.log"},
+        {"no HOME, no file: defaults", false, false, false, false, {}, "yarv.log"},
+        {"no HOME skips that candidate", false, true, false, false, {}, "dot.log"},
+        {"-l over the rc file", true, false, false, true, {"-l", "cli.log"}, "cli.log"},
+        {"--log over the rc file", false, true, false, true, {"--log", "long.log"}, "long.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        std::vector<std::string> args = c.extra_args;
+        if (c.explicit_file) {
+            yvtest::write_file(box.cwd.file("c.json"), R"({"log_file": "c.log"})");
+            args.insert(args.end(), {"-c", "c.json"});
+        }
+        if (c.dot_file) yvtest::write_file(box.cwd.file(".yvrc"), R"({"log_file": "dot.log"})");
+        if (c.home_file) yvtest::write_file(box.home.file(".yvrc"), R"({"log_file": "home.log"})");
+        auto result = box.run(args, c.with_home);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, no_host);
+        EXPECT_TRUE(box.log_exists(c.expected_log));
+        for (const char* other : {"c.log", "dot.log", "home.log", "cli.log", "long.log", "yarv.log"})
+            if (c.expected_log != other) {
+                EXPECT_FALSE(box.log_exists(other)) << other;
+            }
+    }
+}
+
+TEST(CommandLine, MissingExplicitRcFileWithNoOtherCandidate) {
+    Sandbox box;
+    auto result = box.run({"-c", "missing.json"});
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_EQ(result.err, config_failure + "\n");
+}
+
+TEST(CommandLine, UnusableRcFilesEndWithOneLineAndStatus255) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"port\": ", ".yvrc: not valid JSON"},
+        {"[1, 2, 3]", ".yvrc: the configuration must be a JSON object, not array"},
+        {R"({"port": 5000})", "setting \"port\" in .yvrc must be a string, not number"},
+        {R"({"log_file": null})", "setting \"log_file\" in .yvrc must be a string, not null"},
+        {R"({"show_overflagged": "yes"})", "setting \"show_overflagged\" in .yvrc must be true or false, not string"},
+    };
+    for (const auto& [content, message] : cases) {
+        SCOPED_TRACE(content);
+        Sandbox box;
+        yvtest::write_file(box.cwd.file(".yvrc"), content);
+        auto result = box.run({});
+        EXPECT_EQ(result.exit_code, 255);
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+}
+
+TEST(CommandLine, BooleanServerInRcFileDoesNotSelectServerMode) {
+    Sandbox box;
+    yvtest::write_file(box.cwd.file(".yvrc"), R"({"server": true})");
+    auto result = box.run({});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, no_host);
+}
