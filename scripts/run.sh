@@ -3,6 +3,6 @@
 set -euo pipefail
 here=$(pwd)
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/build.sh" >/dev/null
+bash "$root/scripts/build.sh" >&2
 cd "$here"
 exec "$root/build/yarv" -s "$@"
