@@ -21,9 +21,16 @@ bool Config::load(const std::string& filename, bool merge) {
     std::ifstream in(filename);
     if (!in.is_open()) return false;
 
+    // Merging flattens recursively, so a pathologically deep document is refused while
+    // it is parsed rather than overflowing the stack later.
+    constexpr int max_depth = 64;
+    auto limit_depth = [&](int depth, json::parse_event_t, json&) {
+        if (depth > max_depth) throw ConfigError(filename + ": nested more than 64 levels deep");
+        return true;
+    };
     json loaded;
     try {
-        loaded = json::parse(in);
+        loaded = json::parse(in, limit_depth);
     } catch (const json::parse_error& e) {
         throw ConfigError(filename + ": not valid JSON (" + e.what() + ")");
     }
@@ -43,7 +50,19 @@ void Config::merge(const json& other) {
     // An empty object flattens to a null at the root path; it adds nothing to a merge.
     flat.erase("");
     other_flat.erase("");
-    for (auto& [path, value] : other_flat.items()) flat[path] = value;
+    for (auto& [path, value] : other_flat.items()) {
+        // The incoming value wins over whatever sat on its path before: a leaf that the
+        // new path passes through, or a subtree that the new leaf replaces.
+        for (auto it = flat.begin(); it != flat.end();) {
+            const std::string& existing = it.key();
+            bool ancestor = path.size() > existing.size() && path.compare(0, existing.size(), existing) == 0 &&
+                            path[existing.size()] == '/';
+            bool descendant = existing.size() > path.size() && existing.compare(0, path.size(), path) == 0 &&
+                              existing[path.size()] == '/';
+            it = (ancestor || descendant) ? flat.erase(it) : std::next(it);
+        }
+        flat[path] = value;
+    }
     config = flat.empty() ? json::object() : flat.unflatten();
 }
 

@@ -85,3 +85,22 @@ TEST(Config, SaveWritesFourSpaceIndentation) {
     EXPECT_EQ(yvtest::read_file(dir.file("out.json")), "{\n    \"port\": \"5000\"\n}\n");
     EXPECT_FALSE(config.save(dir.file("no/such/dir/out.json")));
 }
+
+TEST(Config, MergeLetsAnObjectReplaceALeafAndTheOtherWayRound) {
+    yv::Config config;
+    config.merge(json{{"port", "4096"}, {"a", {{"b", 1}, {"c", 2}}}});
+    config.merge(json{{"port", {{"x", 1}}}, {"a", "flat"}});
+    EXPECT_EQ(config["port"], (json{{"x", 1}}));
+    EXPECT_EQ(config["a"], "flat");
+}
+
+TEST(Config, DeeplyNestedFileIsRefused) {
+    yvtest::TempDir dir;
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+    deep += "1";
+    for (int i = 0; i < 100000; ++i) deep += "}";
+    yvtest::write_file(dir.file("rc"), deep);
+    yv::Config config;
+    EXPECT_THROW(config.load(dir.file("rc"), true), yv::ConfigError);
+}
