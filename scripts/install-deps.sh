@@ -11,6 +11,7 @@ packages=(
   libfreetype-dev
   libpng-dev libpng++-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xfonts-utils xfonts-base gzip
   tmux
 )
