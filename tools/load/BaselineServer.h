@@ -1,0 +1,35 @@
+#pragma once
+
+#include <list>
+#include <memory>
+
+#include <boost/asio.hpp>
+
+#include "yv/Frame.h"
+
+namespace yvload {
+
+// The limit to measure the game server against: a bare single-threaded server that
+// speaks the same frames with no game behind them. It answers a join with WELCOME and
+// `board_chunks` chunk frames to everyone, an open or a flag with one chunk frame to
+// everyone, and relays cursor moves to the others.
+class BaselineServer {
+public:
+    BaselineServer(boost::asio::io_context& io, unsigned short port, int board_chunks);
+    void start() { start_accept(); }
+
+private:
+    struct Peer;
+    void start_accept();
+    void start_read(const std::shared_ptr<Peer>& peer);
+    void handle(const std::shared_ptr<Peer>& peer, const yv::message::MessageWrapper& wrapper);
+    void send_all(const yv::FrameBuffer& frame, const Peer* except = nullptr);
+    yv::FrameBuffer chunk_frame(int x, int y) const;
+
+    boost::asio::io_context& io;
+    boost::asio::ip::tcp::acceptor acceptor;
+    int board_chunks;
+    std::list<std::shared_ptr<Peer>> peers;
+};
+
+}  // namespace yvload

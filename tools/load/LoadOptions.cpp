@@ -1,0 +1,77 @@
+#include "LoadOptions.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace yvload {
+namespace {
+
+void usage(std::ostream& out) {
+    out << "usage: yarv-load [options]\n"
+           "  --clients C      bot clients (default 1)\n"
+           "  --actions N      actions per client (default 2000)\n"
+           "  --chunks B       chunks in the generated board (default 1000)\n"
+           "  --target T       both, game or baseline (default both)\n"
+           "  --yarv PATH      the yarv executable (default: next to yarv-load)\n"
+           "  --server-cpu N   pin the server to CPU N\n"
+           "  --bot-cpu N      pin the bots to CPU N\n"
+           "  --time-limit S   stop the whole run after S seconds (default 300)\n"
+           "  --port P         measure a server already listening on 127.0.0.1:P\n";
+}
+
+int to_int(const char* text, const char* option) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (!*text || *end || value < 0 || value > 100000000) {
+        std::cerr << "yarv-load: " << option << " needs a non-negative number, not '" << text << "'\n";
+        std::exit(1);
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+LoadOptions parse_load_options(int argc, char** argv) {
+    static const option long_options[] = {
+        {"clients", required_argument, nullptr, 'c'},    {"actions", required_argument, nullptr, 'a'},
+        {"chunks", required_argument, nullptr, 'b'},     {"target", required_argument, nullptr, 't'},
+        {"yarv", required_argument, nullptr, 'y'},       {"server-cpu", required_argument, nullptr, 'S'},
+        {"bot-cpu", required_argument, nullptr, 'B'},    {"time-limit", required_argument, nullptr, 'T'},
+        {"port", required_argument, nullptr, 'p'},       {"serve-baseline", no_argument, nullptr, 'X'},
+        {"help", no_argument, nullptr, 'h'},             {nullptr, 0, nullptr, 0},
+    };
+    LoadOptions o;
+    int c;
+    while ((c = getopt_long(argc, argv, "h", long_options, nullptr)) != -1) {
+        switch (c) {
+            case 'c': o.clients = std::max(1, to_int(optarg, "--clients")); break;
+            case 'a': o.actions = to_int(optarg, "--actions"); break;
+            case 'b': o.chunks = to_int(optarg, "--chunks"); break;
+            case 't': o.target = optarg; break;
+            case 'y': o.yarv = optarg; break;
+            case 'S': o.server_cpu = to_int(optarg, "--server-cpu"); break;
+            case 'B': o.bot_cpu = to_int(optarg, "--bot-cpu"); break;
+            case 'T': o.time_limit = std::max(1, to_int(optarg, "--time-limit")); break;
+            case 'p': o.port = to_int(optarg, "--port"); break;
+            case 'X': o.serve_baseline = true; break;
+            case 'h': usage(std::cout); std::exit(0);
+            default: usage(std::cerr); std::exit(1);
+        }
+    }
+    if (o.target != "both" && o.target != "game" && o.target != "baseline") {
+        std::cerr << "yarv-load: --target must be both, game or baseline\n";
+        std::exit(1);
+    }
+    if (o.yarv.empty()) {
+        std::error_code ec;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        o.yarv = (self.parent_path() / "yarv").string();
+    }
+    return o;
+}
+
+}  // namespace yvload

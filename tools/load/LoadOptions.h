@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace yvload {
+
+struct LoadOptions {
+    int clients = 1;
+    int actions = 2000;          // per client
+    int chunks = 1000;           // generated board size
+    std::string target = "both"; // both, game or baseline
+    std::string yarv;            // the yarv executable to start as the game server
+    int server_cpu = -1;         // CPU for the server process (-1: anywhere)
+    int bot_cpu = -1;            // CPU for the bots (-1: anywhere)
+    int time_limit = 300;        // seconds for the whole run
+    int port = 0;                // target an already running server on 127.0.0.1 instead
+    bool serve_baseline = false; // internal: run as the baseline server
+};
+
+// Parses the command line; prints usage and exits on -h or bad options.
+LoadOptions parse_load_options(int argc, char** argv);
+
+}  // namespace yvload
