@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "yv/Board.h"
+#include "yv/PairHash.h"
+#include "yv/Typedefs.h"
+
+namespace yv {
+
+using ChunkSet = std::unordered_set<Coordinates, int_pair_hash<Coordinates>>;
+
+// The authoritative minefield of the server and its rules: opening with chording and
+// flood fill, regeneration of a chunk whose mine was opened, flags, numbers and
+// over-flag marks. Every chunk a call changes is recorded in `updated_chunks` for the
+// server to send; the server empties the set.
+class Game {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+    using Clock = std::function<TimePoint()>;
+
+    Game();
+    explicit Game(Board&& board);
+    // Copies and moves take the board only: saving stays off and nothing is marked.
+    Game(const Game& other);
+    Game(Game&& other);
+    Game& operator=(const Game& other);
+    Game& operator=(Game&& other);
+    ~Game();
+
+    void open_square_handler(int x, int y, bool check_flags);
+    void flag_square_handler(int x, int y);
+
+    void save_on_destruct();
+    void maybe_autosave();
+    void save_game(const std::string& save_path) const;
+
+    // Where the game reads the time; tests put a clock of their own here. Restarts the
+    // autosave interval from the new clock's present.
+    void set_clock(Clock clock);
+
+    Board board;
+    ChunkSet updated_chunks;
+
+private:
+    struct open_results {
+        const Coordinates affected_chunk;
+        const bool mine_opened;
+    };
+    class Squares;
+    struct FillFrame {
+        int x;
+        int y;
+        int next;
+    };
+
+    void initialize();
+    void open_from(Squares& squares, int x, int y);
+    bool visit(Squares& squares, int x, int y);
+    std::optional<open_results> open_square(Squares& squares, int x, int y);
+    void number_square(Squares& squares, const Coordinates& c);
+    void renumber_chunk(Squares& squares, const Coordinates& c, const bool renumber_original);
+    void compute_overflagging(Squares& squares, const Coordinates& c);
+    bool completely_flagged(Squares& squares, int x, int y);
+    void mark_updated(Squares& squares, const Coordinates& chunk);
+    void save_game() const;
+
+    bool save = false;
+    TimePoint last_autosave{};
+    Clock clock = [] { return std::chrono::system_clock::now(); };
+    // Squares of a flood fill whose neighbours are still being visited; kept between
+    // calls so a large fill does not reallocate every time.
+    std::vector<FillFrame> fill_stack;
+};
+
+}  // namespace yv

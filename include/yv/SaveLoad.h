@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "yv/ChunkSource.h"
+#include "yv/Config.h"
+#include "yv/Game.h"
+
+namespace yv {
+
+constexpr int YV_FORMAT_VERSION = 1;
+
+// Writes a game's board as compact JSON: {"chunks":{"x:y":"<256 characters>",...},"version":1}
+// with keys in byte order. Character i of a chunk string is the square byte i, taken as
+// the character with that code (bytes from 0x80 up become U+0080..U+00FF).
+class Saver {
+public:
+    // Writes beside `filename` and renames into place, so the previous file survives
+    // any failure. False (and an error record) when the save did not happen.
+    static bool saveGame(const Game& game, const std::string& filename);
+};
+
+// Reads a save file into a new game. Every failure (missing file, wrong version,
+// malformed content) is an error record and no game; nothing is thrown.
+class Loader {
+public:
+    static std::optional<Game> loadGame(const std::string& filename);
+
+private:
+    static ChunkList json_to_chunks(const json& chunk_map);
+};
+
+}  // namespace yv

@@ -1,0 +1,228 @@
+#include "yv/SaveLoad.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "yv/Logging.h"
+
+namespace yv {
+
+namespace {
+
+// How one chunk byte is written inside a JSON string: the escapes of the JSON standard
+// below 0x80 (as the JSON library writes them), and the two-byte UTF-8 form of the
+// character U+0080..U+00FF from 0x80 up.
+struct Escape {
+    char text[8];
+    uint8_t length;
+};
+
+constexpr std::array<Escape, 256> make_escapes() {
+    std::array<Escape, 256> table{};
+    constexpr char hex[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+        Escape& e = table[b];
+        auto put = [&e](char c) { e.text[e.length++] = c; };
+        switch (b) {
+            case '\b': put('\\'); put('b'); break;
+            case '\t': put('\\'); put('t'); break;
+            case '\n': put('\\'); put('n'); break;
+            case '\f': put('\\'); put('f'); break;
+            case '\r': put('\\'); put('r'); break;
+            case '"': put('\\'); put('"'); break;
+            case '\\': put('\\'); put('\\'); break;
+            default:
+                if (b < 0x20) {
+                    put('\\'); put('u'); put('0'); put('0');
+                    put(hex[b >> 4]); put(hex[b & 15]);
+                } else if (b < 0x80) {
+                    put(static_cast<char>(b));
+                } else {
+                    put(static_cast<char>(0xC0 | (b >> 6)));
+                    put(static_cast<char>(0x80 | (b & 0x3F)));
+                }
+        }
+    }
+    return table;
+}
+
+constexpr std::array<Escape, 256> ESCAPES = make_escapes();
+constexpr size_t MAX_ESCAPE = 6;
+
+std::string error_text(int error) {
+    return std::strerror(error);
+}
+
+// The file being written beside the target. Removed again unless it was renamed into
+// place, so a failed save leaves nothing behind.
+class TempFile {
+public:
+    explicit TempFile(std::string path) : path(std::move(path)) {
+        fd = ::open(this->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    }
+    ~TempFile() {
+        if (fd >= 0) ::close(fd);
+        if (!renamed) ::unlink(path.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool is_open() const { return fd >= 0; }
+    int descriptor() const { return fd; }
+
+    // fsync and close; errno tells why on false.
+    bool finish() {
+        if (::fsync(fd) != 0) return false;
+        const int result = ::close(fd);
+        fd = -1;
+        return result == 0;
+    }
+
+    bool rename_to(const std::string& target) {
+        if (::rename(path.c_str(), target.c_str()) != 0) return false;
+        renamed = true;
+        return true;
+    }
+
+private:
+    std::string path;
+    int fd = -1;
+    bool renamed = false;
+};
+
+// Buffered writes to a descriptor; the first failure sticks and stops further writing.
+class Output {
+public:
+    explicit Output(int fd) : fd(fd), buffer(1 << 20) {}
+
+    void append(const char* data, size_t n) {
+        if (used + n > buffer.size()) flush();
+        if (n > buffer.size()) {
+            write_all(data, n);
+            return;
+        }
+        std::memcpy(buffer.data() + used, data, n);
+        used += n;
+    }
+    void append(const std::string& s) { append(s.data(), s.size()); }
+
+    void append_chunk_string(const Chunk& chunk) {
+        if (used + CHUNK_BYTES_SIZE * MAX_ESCAPE + sizeof(Escape::text) + 2 > buffer.size()) flush();
+        char* out = buffer.data() + used;
+        *out++ = '"';
+        const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.chunk.data());
+        for (int i = 0; i < CHUNK_BYTES_SIZE; ++i) {
+            // Copies a whole table entry and advances by its length; the buffer keeps
+            // room for the overshoot.
+            const Escape& e = ESCAPES[bytes[i]];
+            std::memcpy(out, e.text, sizeof(e.text));
+            out += e.length;
+        }
+        *out++ = '"';
+        used = static_cast<size_t>(out - buffer.data());
+    }
+
+    void flush() {
+        write_all(buffer.data(), used);
+        used = 0;
+    }
+
+    int error() const { return failed; }
+
+private:
+    void write_all(const char* data, size_t n) {
+        while (n > 0 && failed == 0) {
+            const ssize_t written = ::write(fd, data, n);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                failed = errno;
+                return;
+            }
+            data += written;
+            n -= static_cast<size_t>(written);
+        }
+    }
+
+    int fd;
+    std::vector<char> buffer;
+    size_t used = 0;
+    int failed = 0;
+};
+
+std::string chunk_key(const Coordinates& c) {
+    return std::to_string(c.x()) + ":" + std::to_string(c.y());
+}
+
+// A rename is durable only once the directory holding the name is synced.
+void sync_directory_of(const std::string& filename) {
+    const auto slash = filename.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : filename.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool fail(const std::string& filename, const std::string& what, int error) {
+    BOOST_LOG_TRIVIAL(error) << "[Saver] Unable to save game to '" << filename << "': " << what << ": "
+                             << error_text(error);
+    return false;
+}
+
+}  // namespace
+
+bool Saver::saveGame(const Game& game, const std::string& filename) {
+    TempFile file(filename + "." + std::to_string(::getpid()) + ".tmp");
+    if (!file.is_open()) {
+        BOOST_LOG_TRIVIAL(error) << "[Saver] Unable to open game for saving, do you have permissions to open '"
+                                 << filename << "'?";
+        return false;
+    }
+
+    const ChunkList& chunks = game.board.get_chunks();
+    std::vector<std::pair<std::string, const Chunk*>> members;
+    members.reserve(chunks.size());
+    for (const auto& [coordinates, chunk] : chunks) {
+        members.emplace_back(chunk_key(coordinates), &chunk);
+        BOOST_LOG_TRIVIAL(debug) << "[Saver] Writing chunk " << members.back().first << " to save file.";
+    }
+    // The JSON library keeps object members in byte order of their keys.
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    Output out(file.descriptor());
+    out.append("{", 1);
+    if (!members.empty()) {
+        out.append("\"chunks\":{", 10);
+        bool first = true;
+        for (const auto& [key, chunk] : members) {
+            if (!first) out.append(",", 1);
+            first = false;
+            out.append("\"", 1);
+            out.append(key);
+            out.append("\":", 2);
+            out.append_chunk_string(*chunk);
+        }
+        out.append("},", 2);
+    }
+    out.append("\"version\":" + std::to_string(YV_FORMAT_VERSION) + "}");
+    out.flush();
+
+    if (out.error() != 0) return fail(filename, "write failed", out.error());
+    if (!file.finish()) return fail(filename, "could not sync the file", errno);
+    if (!file.rename_to(filename)) return fail(filename, "could not replace the file", errno);
+    sync_directory_of(filename);
+
+    BOOST_LOG_TRIVIAL(info) << "[Saver] Game saved to " << filename;
+    return true;
+}
+
+}  // namespace yv

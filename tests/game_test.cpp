@@ -1,0 +1,387 @@
+#include "yv/Game.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "TestSupport.h"
+#include "yv/Config.h"
+
+namespace {
+
+using yv::Board;
+using yv::ChunkGenerator;
+using yv::Coordinates;
+using yv::Game;
+using yv::SquareState;
+using namespace std::chrono_literals;
+
+using ChunkKeys = std::set<std::pair<int, int>>;
+
+// The autosave path is fixed once per process, so every test saves into one directory
+// that lives as long as the test program.
+class GameEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir = std::make_unique<yvtest::TempDir>();
+        yv::config["save_path"] = dir->file("save.yv");
+        yv::config["show_overflagged"] = true;
+    }
+    void TearDown() override { dir.reset(); }
+    static inline std::unique_ptr<yvtest::TempDir> dir;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new GameEnvironment);
+
+std::string save_dir() { return GameEnvironment::dir->path(); }
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    return names;
+}
+
+// New chunks of this board hold no mines, so every test places the mines it needs.
+Board quiet_board() {
+    return Board(ChunkGenerator(0, 0));
+}
+
+// Mines on the outline of the rectangle (x0, y0)-(x1, y1); they bound every flood fill
+// started inside.
+void mine_outline(Board& board, int x0, int y0, int x1, int y1) {
+    for (int x = x0; x <= x1; ++x) {
+        board.get(x, y0).is_mine = true;
+        board.get(x, y1).is_mine = true;
+    }
+    for (int y = y0; y <= y1; ++y) {
+        board.get(x0, y).is_mine = true;
+        board.get(x1, y).is_mine = true;
+    }
+}
+
+int count_state(Board& board, int x0, int y0, int x1, int y1, SquareState state) {
+    int n = 0;
+    for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y) n += board.get(x, y).state == state;
+    return n;
+}
+
+ChunkKeys keys(const yv::ChunkSet& set) {
+    ChunkKeys out;
+    for (const auto& c : set) out.insert({c.x(), c.y()});
+    return out;
+}
+
+ChunkKeys nine_around(int cx, int cy) {
+    ChunkKeys out;
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) out.insert({cx + dx, cy + dy});
+    return out;
+}
+
+struct FakeClock {
+    Game::TimePoint now = Game::TimePoint(std::chrono::hours(24 * 365 * 50));
+    Game::Clock function() {
+        return [this] { return now; };
+    }
+};
+
+struct FloodCase {
+    const char* name;
+    std::vector<Coordinates> flags;
+    Coordinates start;
+    int opened;
+    ChunkKeys chunks;
+};
+
+TEST(GameFlood, OpensTheConnectedRegionAcrossChunksAndListsItsChunks) {
+    std::vector<Coordinates> flag_line;
+    for (int y = -4; y <= 19; ++y) flag_line.emplace_back(7, y);
+    // The region is the inside of a mined outline from (-5, -5) to (20, 20): 24 x 24
+    // squares over nine chunks.
+    const std::vector<FloodCase> cases = {
+        {"whole region", {}, {0, 0}, 24 * 24, nine_around(0, 0)},
+        {"from another chunk", {}, {-3, 18}, 24 * 24, nine_around(0, 0)},
+        {"flag line stops it", flag_line, {0, 0}, 11 * 24, {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 0}, {0, 1}}},
+        {"single flag is passed round", {{3, 3}}, {0, 0}, 24 * 24 - 1, nine_around(0, 0)},
+        {"numbered square opens alone", {}, {-4, 0}, 1, {{-1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board = quiet_board();
+        mine_outline(board, -5, -5, 20, 20);
+        Game game(std::move(board));
+        for (const auto& f : c.flags) game.flag_square_handler(f.x(), f.y());
+        game.updated_chunks.clear();
+
+        game.open_square_handler(c.start.x(), c.start.y(), true);
+
+        EXPECT_EQ(count_state(game.board, -5, -5, 20, 20, SquareState::OPENED), c.opened);
+        EXPECT_EQ(keys(game.updated_chunks), c.chunks);
+        EXPECT_EQ(count_state(game.board, -5, -5, 20, 20, SquareState::FLAGGED), static_cast<int>(c.flags.size()));
+        // The numbers at the edge count the outline's mines.
+        if (c.opened > 1) {
+            EXPECT_EQ(game.board.get(-4, -4).number, 5);
+            EXPECT_EQ(game.board.get(-4, 0).number, 3);
+            EXPECT_EQ(game.board.get(0, 0).number, 0);
+        }
+        EXPECT_EQ(game.board.get(-5, -5).state, SquareState::CLOSED);
+    }
+}
+
+TEST(GameFlood, FillsAMillionSquareRegionWithoutOverflowingTheStack) {
+    constexpr int side = 63;  // chunks of mine-free region, inside a ring of mined chunks
+    Board board = quiet_board();
+    yv::Chunk mined;
+    mined.transform([](yv::Square& s) { s.is_mine = true; });
+    for (int cx = -1; cx <= side; ++cx)
+        for (int cy = -1; cy <= side; ++cy)
+            board.add_chunk(Coordinates(cx, cy),
+                            cx < 0 || cy < 0 || cx == side || cy == side ? mined : yv::Chunk());
+    Game game(std::move(board));
+
+    game.open_square_handler(100, 100, true);
+
+    int opened = 0;
+    for (const auto& [c, chunk] : game.board.get_chunks())
+        opened += 256 - static_cast<int>(std::count_if(&chunk.chunk[0][0], &chunk.chunk[0][0] + 256,
+                                                        [](const yv::Square& s) { return s.state != SquareState::OPENED; }));
+    EXPECT_EQ(opened, side * 16 * side * 16);
+    EXPECT_EQ(game.updated_chunks.size(), static_cast<size_t>(side * side));
+    EXPECT_EQ(game.board.get_chunks().size(), static_cast<size_t>((side + 2) * (side + 2)));
+}
+
+struct ChordCase {
+    const char* name;
+    std::vector<Coordinates> flags;
+    int opened;
+    ChunkKeys chunks;
+};
+
+TEST(GameChord, ChordsOnlyWhenTheFlagsEqualTheNumber) {
+    // Chunk (0, 0) inside a mined outline; one mine at (1, 1); the chord is on (2, 2),
+    // numbered 1.
+    const std::vector<ChordCase> cases = {
+        // The corner squares (0, 0), (0, 1) and (1, 0) touch no square numbered 0.
+        {"exact flags", {{1, 1}}, 252, {{0, 0}}},
+        {"more flags than the number", {{1, 1}, {3, 3}}, 1, {}},
+        // (1, 1) comes first in the walk: its chunk is regenerated without mines and the
+        // rest of the chord opens the fresh chunk, all of it.
+        {"wrong flag opens the mine", {{3, 3}}, 256, nine_around(0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board = quiet_board();
+        mine_outline(board, -1, -1, 16, 16);
+        board.get(1, 1).is_mine = true;
+        Game game(std::move(board));
+        game.open_square_handler(2, 2, true);
+        ASSERT_EQ(game.board.get(2, 2).number, 1);
+        for (const auto& f : c.flags) game.flag_square_handler(f.x(), f.y());
+        game.updated_chunks.clear();
+
+        yvtest::LogCapture log;
+        game.open_square_handler(2, 2, true);
+
+        EXPECT_TRUE(log.contains("Number of flags: " + std::to_string(c.flags.size()) + ", square number: 1"));
+        EXPECT_EQ(count_state(game.board, 0, 0, 15, 15, SquareState::OPENED), c.opened);
+        EXPECT_EQ(keys(game.updated_chunks), c.chunks);
+    }
+}
+
+TEST(GameOpen, RejectedOpensChangeNothing) {
+    Board board = quiet_board();
+    mine_outline(board, -1, -1, 16, 16);
+    board.get(1, 1).is_mine = true;
+    Game game(std::move(board));
+    game.open_square_handler(2, 2, true);
+    game.flag_square_handler(5, 5);
+    game.updated_chunks.clear();
+    const yv::Chunk before = *game.board.get_chunk(0, 0).value();
+
+    game.open_square_handler(5, 5, true);   // flagged
+    game.open_square_handler(2, 2, false);  // open, no chord asked for
+    game.open_square_handler(2, 2, true);   // open, no flags around: no chord
+
+    EXPECT_EQ(*game.board.get_chunk(0, 0).value(), before);
+    EXPECT_TRUE(game.updated_chunks.empty());
+}
+
+TEST(GameMine, OpeningAMineRegeneratesItsChunkAndRenumbersTheNeighbours) {
+    {
+        Board board = quiet_board();
+        board.get(1, 1).is_mine = true;
+        board.get(15, 2).is_mine = true;
+        Game game(std::move(board));
+        // (16, 2) in chunk (1, 0) counts the mine at (15, 2); two flags beside it in
+        // chunk (0, 0) mark it over-flagged.
+        game.open_square_handler(16, 2, true);
+        game.flag_square_handler(15, 1);
+        game.flag_square_handler(15, 3);
+        ASSERT_EQ(game.board.get(16, 2).number, 1);
+        ASSERT_TRUE(game.board.get(16, 2).overflag);
+        game.updated_chunks.clear();
+
+        FakeClock clock;
+        game.set_clock(clock.function());
+        game.save_on_destruct();
+        clock.now += 1000s;
+        yvtest::LogCapture log;
+        game.open_square_handler(1, 1, true);
+
+        EXPECT_EQ(keys(game.updated_chunks), nine_around(0, 0));
+        EXPECT_EQ(count_state(game.board, 0, 0, 15, 15, SquareState::CLOSED), 256);
+        EXPECT_FALSE(game.board.get(1, 1).is_mine);
+        EXPECT_EQ(game.board.get(16, 2).number, 0);
+        EXPECT_FALSE(game.board.get(16, 2).overflag);
+        EXPECT_EQ(log.count("[Saver]"), 0u) << "no autosave after a mine hit";
+        // Renumbering reached the ring of chunks beyond the neighbours.
+        EXPECT_TRUE(game.board.get_chunk(2, 2).has_value());
+    }
+    std::filesystem::remove(save_dir() + "/save.yv");
+}
+
+TEST(GameFlag, TogglesClosedSquaresAndLeavesOpenOnesAlone) {
+    Board board = quiet_board();
+    board.get(1, 1).is_mine = true;
+    Game game(std::move(board));
+    game.open_square_handler(2, 2, true);
+    game.updated_chunks.clear();
+
+    game.flag_square_handler(2, 2);
+    EXPECT_EQ(game.board.get(2, 2).state, SquareState::OPENED);
+    EXPECT_TRUE(game.updated_chunks.empty());
+
+    game.flag_square_handler(3, 3);
+    EXPECT_EQ(game.board.get(3, 3).state, SquareState::FLAGGED);
+    game.flag_square_handler(3, 3);
+    EXPECT_EQ(game.board.get(3, 3).state, SquareState::CLOSED);
+    EXPECT_EQ(keys(game.updated_chunks), (ChunkKeys{{0, 0}}));
+}
+
+struct FlagChunksCase {
+    Coordinates square;
+    bool show_overflagged;
+    ChunkKeys chunks;
+};
+
+TEST(GameFlag, ListsTheNeighbourChunksForAFlagOnAChunkBorder) {
+    const std::vector<FlagChunksCase> cases = {
+        {{5, 5}, true, {{0, 0}}},
+        {{16, 5}, true, nine_around(1, 0)},
+        {{31, 5}, true, nine_around(1, 0)},
+        {{5, -16}, true, nine_around(0, -1)},
+        {{-1, -1}, true, nine_around(-1, -1)},
+        {{16, 5}, false, {{1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.square.x() << "," << c.square.y() << " " << c.show_overflagged);
+        yv::config["show_overflagged"] = c.show_overflagged;
+        Game game(quiet_board());
+        game.flag_square_handler(c.square.x(), c.square.y());
+        EXPECT_EQ(keys(game.updated_chunks), c.chunks);
+    }
+    yv::config["show_overflagged"] = true;
+}
+
+TEST(GameFlag, OverflagMarksFollowTheFlags) {
+    Board board = quiet_board();
+    mine_outline(board, -1, -1, 16, 16);
+    board.get(1, 1).is_mine = true;
+    Game game(std::move(board));
+    game.open_square_handler(2, 2, true);
+    ASSERT_EQ(game.board.get(2, 2).number, 1);
+
+    game.flag_square_handler(1, 1);
+    EXPECT_FALSE(game.board.get(2, 2).overflag);
+    game.flag_square_handler(3, 3);
+    EXPECT_TRUE(game.board.get(2, 2).overflag);
+    game.flag_square_handler(1, 1);
+    EXPECT_FALSE(game.board.get(2, 2).overflag);
+
+    // Without the setting flags leave the marks as they are.
+    game.flag_square_handler(1, 1);
+    yv::config["show_overflagged"] = false;
+    game.flag_square_handler(3, 3);
+    EXPECT_TRUE(game.board.get(2, 2).overflag);
+    yv::config["show_overflagged"] = true;
+}
+
+TEST(GameAutosave, SavesOnlyAfterMoreThan300Seconds) {
+    const std::string save_path = save_dir() + "/save.yv";
+    const std::string autosave = save_path + ".autosave";
+    yv::config["save_path"] = save_path;
+    {
+        FakeClock clock;
+        Game game(quiet_board());
+        game.set_clock(clock.function());
+        game.save_on_destruct();
+        yvtest::LogCapture log;
+
+        clock.now += 300500ms;
+        game.flag_square_handler(3, 3);
+        EXPECT_FALSE(std::filesystem::exists(autosave));
+        EXPECT_EQ(log.count("[Saver] Game saved to"), 0u);
+
+        clock.now += 500ms;
+        game.flag_square_handler(4, 4);
+        EXPECT_TRUE(std::filesystem::exists(autosave));
+        EXPECT_TRUE(log.contains("[Saver] Game saved to " + autosave));
+
+        // The interval starts again from the autosave.
+        clock.now += 300s;
+        game.flag_square_handler(5, 5);
+        EXPECT_EQ(log.count("[Saver] Game saved to"), 1u);
+        EXPECT_FALSE(std::filesystem::exists(save_path));
+    }
+    // Destroying the live game saves to the save path itself.
+    EXPECT_TRUE(std::filesystem::exists(save_path));
+    std::filesystem::remove(save_path);
+    std::filesystem::remove(autosave);
+}
+
+TEST(GameAutosave, AGameWithoutSavingNeverWritesAFile) {
+    yvtest::LogCapture log;
+    {
+        FakeClock clock;
+        Board board = quiet_board();
+        mine_outline(board, -1, -1, 16, 16);
+        board.get(1, 1).is_mine = true;
+        Game game(std::move(board));
+        game.set_clock(clock.function());
+        clock.now += 1000s;
+        game.open_square_handler(2, 2, true);
+        game.flag_square_handler(1, 1);
+        game.open_square_handler(5, 5, true);
+        Game copy(game);
+        copy.flag_square_handler(7, 7);
+        game.maybe_autosave();
+        game.save_game(save_dir() + "/explicit.yv");
+    }
+    EXPECT_EQ(log.count("[Saver]"), 0u);
+    EXPECT_TRUE(files_in(save_dir()).empty());
+}
+
+TEST(GameCopy, CopiesTakeTheBoardOnly) {
+    Game game(quiet_board());
+    game.save_on_destruct();
+    game.flag_square_handler(3, 3);
+    yvtest::LogCapture log;
+    {
+        Game copy(game);
+        EXPECT_TRUE(copy.updated_chunks.empty());
+        EXPECT_EQ(copy.board.get(3, 3).state, SquareState::FLAGGED);
+        Game moved(std::move(copy));
+        EXPECT_EQ(moved.board.get(3, 3).state, SquareState::FLAGGED);
+    }
+    EXPECT_EQ(log.count("[Saver]"), 0u);
+    // A live game moved from has no board left to save.
+    Game taken(std::move(game));
+    yvtest::LogCapture after;
+    { Game gone(std::move(taken)); }
+    EXPECT_EQ(after.count("[Saver]"), 0u);
+}
+
+}  // namespace
