@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "yv/BoardView.h"
+#include "yv/ChunkView.h"
+#include "yv/Gui.h"
+#include "yv/Window.h"
+
+namespace yv::curses {
+
+// The full-screen frame: the board area, the sidebar and the message line, the keyboard
+// read on the event loop, and the switch between the board and the chunk map.
+class CursesGui : public Gui {
+public:
+    CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squareSource);
+    ~CursesGui();
+
+    void start() override;
+    void draw() override;
+    void handle_input(int ch) override;
+    void handle_input();
+    void handle_resize() override;
+    // Marks the board for redrawing; updates that arrive together are drawn once, and
+    // always before the next key is handled.
+    void draw_board() override;
+    void maybe_draw_sidebar();
+    void switch_views();
+    void save_png(std::string filename);
+    // Draws at once whatever is marked for redrawing.
+    void redraw();
+
+    using Gui::new_player_handler;
+    void new_player_handler(const message::Player& player) override;
+    void cursor_move_handler(const message::MessageWrapper& mwpr) override;
+    void player_quit_handler(const message::MessageWrapper& mwpr) override;
+
+    Window main;
+    Window sidebar;
+    Window command;
+    boost::asio::posix::stream_descriptor in;
+    boost::asio::io_context& io_service;
+    CursorMap cursors;
+    bool chunk_view_enabled = false;
+    bool sidebar_visible = true;
+    BoardView boardview;
+    ChunkView chunkview;
+    View* current_view;
+    int width = 0;
+    int height = 0;
+    bool border_enabled = false;
+    bool command_mode = false;
+    std::stringstream command_buffer;
+    boost::signals2::signal<void(std::string)> ev_save_image;
+
+private:
+    void wait_for_input();
+    void input_ready(const boost::system::error_code& ec);
+    bool input_ended();
+    void stop_reading(const std::string& why);
+    void wait_for_resize();
+    void mark_dirty(bool with_sidebar);
+
+    boost::asio::signal_set winch;
+    boost::asio::steady_timer redraw_timer;
+    bool main_dirty = false;
+    bool sidebar_dirty = false;
+    bool redraw_armed = false;
+    std::chrono::steady_clock::time_point last_redraw;
+};
+
+}  // namespace yv::curses

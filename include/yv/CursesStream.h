@@ -1,0 +1,67 @@
+#pragma once
+
+#include <ostream>
+#include <string_view>
+#include <utility>
+
+#include "yv/CursesStreamBuf.h"
+#include "yv/Vec.h"
+
+namespace yv {
+
+// A wide output stream over a curses window; it is its own buffer.
+class CursesStream : public CursesStreamBuf, public std::wostream {
+public:
+    explicit CursesStream(WINDOW* win) : CursesStreamBuf(win), std::wostream(static_cast<CursesStreamBuf*>(this)) {}
+    virtual ~CursesStream() = default;
+
+    operator WINDOW*() { return win; }
+
+    // Returns the CursesStream itself, so the manipulators below stay available in a chain.
+    template <typename T>
+        requires requires(std::wostream& os, T&& val) { os << std::forward<T>(val); }
+    CursesStream& operator<<(T&& val) {
+        static_cast<std::wostream&>(*this) << std::forward<T>(val);
+        return *this;
+    }
+
+    CursesStream& operator<<(CursesStream& (&manip)(CursesStream&)) { return manip(*this); }
+
+    // Narrow text in the encoding of the C locale (file names, error texts).
+    CursesStream& operator<<(std::string_view text);
+};
+
+struct Move {
+    Vec pos;
+    explicit Move(const Vec& pos) : pos(pos) {}
+};
+
+struct AttrOn {
+    chtype ch;
+    explicit AttrOn(const chtype& ch) : ch(ch) {}
+};
+
+struct AttrOff {
+    chtype ch;
+    explicit AttrOff(const chtype& ch) : ch(ch) {}
+};
+
+// An attribute that is switched on with + and off with -, so the pair reads as a bracket.
+struct AttrSet {
+    chtype ch;
+    explicit AttrSet(const chtype& ch) : ch(ch) {}
+    AttrOn operator+() const { return AttrOn(ch); }
+    AttrOff operator-() const { return AttrOff(ch); }
+};
+
+inline const AttrSet Bold(A_BOLD);
+inline const AttrSet Normal(A_NORMAL);
+
+CursesStream& operator<<(CursesStream& stream, const Move& move);
+CursesStream& operator<<(CursesStream& stream, const AttrOn& attr);
+CursesStream& operator<<(CursesStream& stream, const AttrOff& attr);
+
+CursesStream& Erase(CursesStream& stream);
+CursesStream& Refresh(CursesStream& stream);
+
+}  // namespace yv

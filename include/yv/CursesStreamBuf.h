@@ -1,0 +1,29 @@
+#pragma once
+
+#include <streambuf>
+
+#include <boost/noncopyable.hpp>
+
+#include <curses.h>
+
+namespace yv {
+
+// Hands every character written to it to a curses window, at the window's cursor and
+// with its current attributes. There is no put area, so nothing waits in a buffer.
+class CursesStreamBuf : public std::wstreambuf, virtual boost::noncopyable {
+public:
+    explicit CursesStreamBuf(WINDOW* win) : win(win) {}
+    virtual ~CursesStreamBuf() = default;
+
+    // The window written to; null when curses could not make one, and then output is dropped.
+    WINDOW* win;
+    // When set, nothing is ever written in the window's last column, so the cursor never
+    // wraps or scrolls.
+    bool nowrap = false;
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char_type* s, std::streamsize n) override;
+};
+
+}  // namespace yv

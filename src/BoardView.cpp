@@ -1,0 +1,249 @@
+#include "yv/BoardView.h"
+
+#include <cstring>
+
+#include "yv/Utils.h"
+
+namespace yv {
+namespace {
+
+constexpr short CLOSED_UNDERLINE_COLOR = 12;
+constexpr short OPEN_UNDERLINE_COLOR = 6;
+constexpr short OVERFLAG_COLOR = 13;
+
+// Colour pair of the digit of an opened square, by its number.
+constexpr short number_colors[16] = {0, 2, 3, 4, 5, 6, 6, 6, 5, 0, 0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+BoardView::BoardView(CursorData& cursor, Window& main, Window& sidebar, const SquareEvent& ev_square_open,
+                     const SquareEvent& ev_square_flag, const SquareEvent& ev_cursor_move)
+    : View(cursor, main, sidebar),
+      ev_square_open(ev_square_open),
+      ev_square_flag(ev_square_flag),
+      ev_cursor_move(ev_cursor_move) {}
+
+void BoardView::draw_main(ChunkSquareSource& squareSource, CursorMap& others) {
+    main << Erase;
+    const int across = main.cols / 3;
+    for (int y = 0; y < main.lines; ++y) {
+        for (int x = 0; x < across; ++x) {
+            main << Move(Vec(3 * x + 1, y));
+            const Square& square = squareSource.get(Coordinates(cursor.offset_x + x, cursor.offset_y + y));
+            if (square.state == SquareState::OPENED && square.is_mine)
+                main << L"*";
+            else if (square.state == SquareState::FLAGGED)
+                draw_flag_square(x, y, square);
+            else if (square.state == SquareState::OPENED)
+                draw_open_square(x, y, square, squareSource);
+            else
+                draw_closed_square(x, y, square);
+        }
+    }
+    draw_cursors(others);
+    draw_cursor(squareSource, others);
+    main << Refresh;
+}
+
+void BoardView::draw_flag_square(int x, int y, const Square& square) {
+    main << Move(Vec(3 * x, y)) << +Bold << L" # " << -Bold;
+    draw_border(square, x, y);
+}
+
+void BoardView::draw_closed_square(int x, int y, const Square& square) {
+    main << Move(Vec(3 * x, y)) << AttrOn(A_REVERSE) << L"   " << AttrOff(A_REVERSE);
+    draw_border(square, x, y);
+}
+
+void BoardView::draw_open_square(int x, int y, const Square& square, ChunkSquareSource&) {
+    if (square.number == 0 && !square.overflag) {
+        main << Move(Vec(3 * x, y)) << L"   ";
+    } else {
+        chtype pair = COLOR_PAIR(square.overflag ? OVERFLAG_COLOR : number_colors[square.number]);
+        const wchar_t text[] = {L' ', static_cast<wchar_t>(L'0' + square.number), L' ', L'\0'};
+        main << AttrOn(pair) << Move(Vec(3 * x, y)) << text << AttrOff(pair);
+    }
+    draw_border(square, x, y);
+}
+
+void BoardView::draw_border(const Square& square, int x, int y) {
+    if (!border_enabled) return;
+    const int gx = cursor.offset_x + x;
+    const int gy = cursor.offset_y + y;
+    const bool first_column = utils::modulo(gx, 16) == 0;
+    const bool last_column = utils::modulo(gx + 1, 16) == 0;
+    if (first_column) main << Move(Vec(3 * x, y)) << AttrOn(COLOR_PAIR(BORDER_COLOR)) << L" " << AttrOff(COLOR_PAIR(BORDER_COLOR));
+    if (last_column)
+        main << Move(Vec(3 * x + 2, y)) << AttrOn(COLOR_PAIR(BORDER_COLOR)) << L" " << AttrOff(COLOR_PAIR(BORDER_COLOR));
+    if (utils::modulo(gy + 1, 16) == 0 && !first_column && !last_column) {
+        wchar_t middle = L' ';
+        cchar_t cell;
+        if (main.win && mvwin_wch(main, y, 3 * x + 1, &cell) == OK) {
+            wchar_t chars[CCHARW_MAX + 1] = {};
+            attr_t attrs;
+            short pair;
+            if (getcchar(&cell, chars, &attrs, &pair, nullptr) == OK && chars[0] != L'\0') middle = chars[0];
+        }
+        const chtype attrs =
+            A_UNDERLINE | COLOR_PAIR(square.state == SquareState::CLOSED ? CLOSED_UNDERLINE_COLOR : OPEN_UNDERLINE_COLOR);
+        const wchar_t text[] = {L' ', middle, L' ', L'\0'};
+        main << Move(Vec(3 * x, y)) << AttrOn(attrs) << text << AttrOff(attrs);
+    }
+}
+
+void BoardView::draw_cursors(CursorMap& cursors) {
+    if (!main.win) return;
+    const int height = main.lines;
+    const int width = main.cols;
+    for (const auto& [id, c] : cursors) {
+        const int sx = c.x - cursor.offset_x;
+        const int sy = c.y - cursor.offset_y;
+        if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
+        wattron(main, COLOR_PAIR(c.color));
+        // Straight to the window: a bracket whose place is off the window is skipped
+        // rather than written wherever the cursor happens to be.
+        if (wmove(main, sy, 3 * sx) == OK) waddch(main, '[');
+        if (wmove(main, sy, 3 * sx + 2) == OK) waddch(main, ']');
+        wattroff(main, COLOR_PAIR(c.color));
+    }
+}
+
+void BoardView::draw_cursor(ChunkSquareSource&, CursorMap&) {
+    main << Move(Vec(3 * cursor.x, cursor.y)) << L"[" << Move(Vec(3 * cursor.x + 2, cursor.y)) << L"]" << Refresh;
+}
+
+void BoardView::center_cursor() { center_cursor(global_x(), global_y()); }
+
+void BoardView::center_cursor(int global_x, int global_y) {
+    cursor.x = main.cols / 6;
+    cursor.offset_x = global_x - main.cols / 6;
+    cursor.y = main.lines / 2;
+    cursor.offset_y = global_y - main.lines / 2;
+    ev_cursor_move(global_x, global_y);
+}
+
+bool BoardView::move_cursor(int key, int step) {
+    switch (key) {
+        case KEY_UP:
+            if (cursor.y >= step) {
+                cursor.y -= step;
+                return false;
+            }
+            cursor.offset_y -= step;
+            return true;
+        case KEY_DOWN:
+            if (cursor.y < main.lines - step) {
+                cursor.y += step;
+                return false;
+            }
+            cursor.offset_y += step;
+            return true;
+        case KEY_LEFT:
+            if (cursor.x >= step) {
+                cursor.x -= step;
+                return false;
+            }
+            cursor.offset_x -= step;
+            return true;
+        default:  // KEY_RIGHT
+            if (cursor.x < main.cols / 3 - step) {
+                cursor.x += step;
+                return false;
+            }
+            cursor.offset_x += step;
+            return true;
+    }
+}
+
+HandlerResult BoardView::handle_input(int ch) {
+    // Ctrl with an arrow has no fixed code; terminals that have it name it like this.
+    const char* name = keyname(ch);
+    int step = 1;
+    if (name) {
+        if (std::strcmp(name, "kUP5") == 0) ch = KEY_UP, step = 5;
+        else if (std::strcmp(name, "kDN5") == 0) ch = KEY_DOWN, step = 5;
+        else if (std::strcmp(name, "kLFT5") == 0) ch = KEY_LEFT, step = 5;
+        else if (std::strcmp(name, "kRIT5") == 0) ch = KEY_RIGHT, step = 5;
+    }
+
+    int direction = 0;
+    bool arrow = true;
+    switch (ch) {
+        case KEY_UP: case KEY_DOWN: case KEY_LEFT: case KEY_RIGHT: direction = ch; break;
+        case 'w': direction = KEY_UP, arrow = false; break;
+        case 's': direction = KEY_DOWN, arrow = false; break;
+        case 'a': direction = KEY_LEFT, arrow = false; break;
+        case 'd': direction = KEY_RIGHT, arrow = false; break;
+        case ' ':
+            ev_square_open(global_x(), global_y());
+            return DRAW_ALL;
+        case 'f':
+            ev_square_flag(global_x(), global_y());
+            return DRAW_ALL;
+        case 'c':
+            center_cursor();
+            return DRAW_ALL;
+        case '0':
+            center_cursor(0, 0);
+            return DRAW_ALL;
+        case 'b':
+            border_enabled = !border_enabled;
+            return DRAW_ALL;
+        default:
+            return DRAW_CURSORS;
+    }
+
+    const bool scrolled = move_cursor(direction, step);
+    // Only arrows tell the others where we are; the letters move quietly.
+    if (arrow) ev_cursor_move(global_x(), global_y());
+    return scrolled ? DRAW_ALL : DRAW_CURSORS;
+}
+
+void BoardView::right_edge() {
+    const int row = sidebar.gety();
+    sidebar << Move(Vec(19, row)) << L"\u2502" << Move(Vec(0, row + 1));
+}
+
+void BoardView::draw_sidebar(ChunkSquareSource&, CursorMap& cursors) {
+    static const wchar_t* const help_rows[] = {
+        L"\u2502 Open       Space \u2502", L"\u2502 Flag           F \u2502", L"\u2502 Center         C \u2502",
+        L"\u2502 Chunk view     V \u2502", L"\u2502 Goto origin    0 \u2502", L"\u2502 Show chunks    B \u2502",
+        L"\u2502 Save image     P \u2502", L"\u2502 Toggle sidebar T \u2502", L"\u2502 Quit           Q \u2502",
+    };
+    const wchar_t* const top = L"\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2510";
+    const wchar_t* const bottom = L"\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518\n";
+
+    sidebar << Erase << Move(Vec(0, 0)) << L"        Yarv        ";
+    sidebar << L"        Help        " << top;
+    for (const wchar_t* row : help_rows) sidebar << row;
+    sidebar << bottom;
+
+    sidebar << L"       Clients      " << top;
+    for (const auto& [id, c] : cursors) {
+        sidebar << L"\u2502 " << AttrOn(COLOR_PAIR(c.color)) << L"o " << AttrOff(COLOR_PAIR(c.color))
+                << utils::int_to_hex(id) << L"       \u2502";
+        sidebar << L"\u2502   (" << c.x << L", " << c.y << L")";
+        right_edge();
+    }
+    sidebar << bottom;
+
+    sidebar << L"     Information    " << top;
+    sidebar << L"\u2502 Chunk " << chunk_x() << L", " << chunk_y();
+    right_edge();
+    sidebar << L"\u2502 Pos " << global_x() << L", " << global_y();
+    right_edge();
+    sidebar << bottom << Refresh;
+}
+
+void BoardView::handle_sticky_flag() {
+    if (have_previous_flag) {
+        sticky_flags = false;
+        have_previous_flag = false;
+    } else {
+        previous_flag = Coordinates(global_x(), global_y());
+        have_previous_flag = true;
+    }
+    ev_square_flag(global_x(), global_y());
+}
+
+}  // namespace yv

@@ -1,0 +1,58 @@
+#include "yv/CursesStream.h"
+
+#include <cwchar>
+#include <string>
+
+namespace yv {
+
+CursesStream& CursesStream::operator<<(std::string_view text) {
+    std::wstring wide;
+    std::mbstate_t state{};
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        wchar_t c;
+        size_t used = std::mbrtowc(&c, p, left, &state);
+        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+            // A byte that is not text in this locale still takes a place on the screen.
+            wide.push_back(L'\uFFFD');
+            state = std::mbstate_t{};
+            used = 1;
+        } else if (used == 0) {
+            used = 1;
+        } else {
+            wide.push_back(c);
+        }
+        p += used;
+        left -= used;
+    }
+    static_cast<std::wostream&>(*this) << wide;
+    return *this;
+}
+
+CursesStream& operator<<(CursesStream& stream, const Move& move) {
+    wmove(stream, move.pos.y, move.pos.x);
+    return stream;
+}
+
+CursesStream& operator<<(CursesStream& stream, const AttrOn& attr) {
+    wattron(stream, attr.ch);
+    return stream;
+}
+
+CursesStream& operator<<(CursesStream& stream, const AttrOff& attr) {
+    wattroff(stream, attr.ch);
+    return stream;
+}
+
+CursesStream& Erase(CursesStream& stream) {
+    werase(stream);
+    return stream;
+}
+
+CursesStream& Refresh(CursesStream& stream) {
+    wrefresh(stream);
+    return stream;
+}
+
+}  // namespace yv
