@@ -121,7 +121,7 @@ private:
         char buffer[4096];
         while (!stop_) {
             pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
+            if (::poll(&p, 1, 5) > 0) {
                 if (::read(master_, buffer, sizeof buffer) <= 0) return;
             }
         }
