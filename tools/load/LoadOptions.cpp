@@ -20,7 +20,8 @@ void usage(std::ostream& out) {
            "  --server-cpu N   pin the server to CPU N\n"
            "  --bot-cpu N      pin the bots to CPU N\n"
            "  --time-limit S   stop the whole run after S seconds (default 300)\n"
-           "  --port P         measure a server already listening on 127.0.0.1:P\n";
+           "  --port P         measure a server already listening on 127.0.0.1:P\n"
+           "  --soak S         soak test: random actions for S seconds, then check the server\n";
 }
 
 int to_int(const char* text, const char* option) {
@@ -42,6 +43,7 @@ LoadOptions parse_load_options(int argc, char** argv) {
         {"yarv", required_argument, nullptr, 'y'},       {"server-cpu", required_argument, nullptr, 'S'},
         {"bot-cpu", required_argument, nullptr, 'B'},    {"time-limit", required_argument, nullptr, 'T'},
         {"port", required_argument, nullptr, 'p'},       {"serve-baseline", no_argument, nullptr, 'X'},
+        {"soak", required_argument, nullptr, 'k'},
         {"help", no_argument, nullptr, 'h'},             {nullptr, 0, nullptr, 0},
     };
     LoadOptions o;
@@ -58,6 +60,7 @@ LoadOptions parse_load_options(int argc, char** argv) {
             case 'T': o.time_limit = std::max(1, to_int(optarg, "--time-limit")); break;
             case 'p': o.port = to_int(optarg, "--port"); break;
             case 'X': o.serve_baseline = true; break;
+            case 'k': o.soak_seconds = std::max(1, to_int(optarg, "--soak")); break;
             case 'h': usage(std::cout); std::exit(0);
             default: usage(std::cerr); std::exit(1);
         }

@@ -15,6 +15,40 @@
 
 namespace yvload {
 
+namespace {
+
+// Started servers, for the alarm handler: plain storage that a signal handler may read.
+constexpr int max_servers = 16;
+volatile sig_atomic_t server_pids[max_servers];
+
+void remember(int pid) {
+    for (auto& slot : server_pids)
+        if (slot == 0) {
+            slot = pid;
+            return;
+        }
+}
+
+void forget(int pid) {
+    for (auto& slot : server_pids)
+        if (slot == pid) slot = 0;
+}
+
+void out_of_time(int) {
+    for (auto& slot : server_pids)
+        if (slot > 0) kill(slot, SIGKILL);
+    const char message[] = "yarv-load: time limit reached\n";
+    (void)!write(2, message, sizeof message - 1);
+    _exit(2);
+}
+
+}  // namespace
+
+void limit_run_time(int seconds) {
+    signal(SIGALRM, out_of_time);
+    alarm(static_cast<unsigned>(seconds));
+}
+
 void pin_to_cpu(int cpu) {
     if (cpu < 0) return;
     cpu_set_t set;
@@ -38,12 +72,14 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::st
         execv(args[0], args.data());
         _exit(127);
     }
+    remember(pid_);
 }
 
 ServerProcess::~ServerProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        forget(pid_);
     }
 }
 

@@ -27,4 +27,7 @@ bool wait_for_port(int port, int seconds, const ServerProcess* process);
 
 void pin_to_cpu(int cpu);
 
+// Ends the whole run after `seconds`, killing every server this process started.
+void limit_run_time(int seconds);
+
 }  // namespace yvload

@@ -20,6 +20,7 @@
 #include "Bot.h"
 #include "LoadOptions.h"
 #include "ServerProcess.h"
+#include "Soak.h"
 
 using namespace yvload;
 namespace asio = boost::asio;
@@ -186,8 +187,9 @@ int main(int argc, char** argv) {
     LoadOptions o = parse_load_options(argc, argv);
     if (o.serve_baseline) return run_baseline_server(o);
     signal(SIGPIPE, SIG_IGN);
-    alarm(static_cast<unsigned>(o.time_limit));  // the whole run is bounded; children die with their group
+    limit_run_time(o.soak_seconds ? o.soak_seconds + 300 : o.time_limit);
     pin_to_cpu(o.bot_cpu);
+    if (o.soak_seconds) return run_soak(o);
 
     std::optional<Figures> game, baseline;
     if (o.port) {

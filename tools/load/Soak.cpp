@@ -1,0 +1,153 @@
+#include "Soak.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "ServerProcess.h"
+#include "SoakBot.h"
+#include "yv/SaveLoad.h"
+
+namespace yvload {
+
+namespace asio = boost::asio;
+
+namespace {
+
+int free_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return acceptor.local_endpoint().port();
+}
+
+// What a client may see of a chunk: mines only under opened squares.
+yv::Chunk visible(const yv::Chunk& chunk) {
+    return chunk.transform_copy([](yv::Square& s) {
+        if (s.state != yv::SquareState::OPENED) s.is_mine = false;
+    });
+}
+
+bool untouched(const yv::Chunk& chunk) {
+    return chunk.all_squares([](const yv::Square& s) { return s.state == yv::SquareState::CLOSED; });
+}
+
+void run_for(asio::io_context& io, std::chrono::milliseconds duration) {
+    io.restart();
+    io.run_for(duration);
+}
+
+bool check(bool ok, const std::string& what) {
+    std::printf("%-60s %s\n", what.c_str(), ok ? "ok" : "FAILED");
+    return ok;
+}
+
+}  // namespace
+
+int run_soak(const LoadOptions& o) {
+    auto dir = std::filesystem::temp_directory_path() / ("yarv-soak-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    struct Cleanup {
+        std::filesystem::path dir;
+        ~Cleanup() { std::filesystem::remove_all(dir); }
+    } cleanup{dir};
+
+    int port = free_port();
+    ServerProcess server({o.yarv, "-s", "-p", std::to_string(port), "-g", "none.yv", "-l", "server.log"}, dir.string(),
+                         o.server_cpu);
+    if (!wait_for_port(port, 30, &server)) {
+        std::cerr << "yarv-soak: the server did not start\n";
+        return 1;
+    }
+
+    asio::io_context io;
+    asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+    std::vector<std::unique_ptr<SoakBot>> bots;
+    const int area = 800;  // about 10,000 chunks: wide, yet covered within the first minute
+    for (int i = 0; i < o.clients; ++i) {
+        bots.push_back(std::make_unique<SoakBot>(io, i, area, std::chrono::milliseconds(50)));
+        bots.back()->connect(endpoint);
+    }
+
+    std::printf("yarv-soak: %d bots for %d s over squares -%d..%d\n", o.clients, o.soak_seconds, area, area);
+    double rss_after_minute = 0, rss_peak_after_minute = 0;
+    auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(o.soak_seconds)) {
+        run_for(io, std::chrono::seconds(5));
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        double rss = server.resident_mib();
+        if (elapsed >= 60 && rss_after_minute == 0) rss_after_minute = rss;
+        if (rss_after_minute > 0) rss_peak_after_minute = std::max(rss_peak_after_minute, rss);
+        uint64_t frames = 0;
+        for (auto& b : bots) frames += b->frames();
+        std::printf("  %5.0f s  server %.1f MiB  frames received %llu\n", elapsed, rss,
+                    static_cast<unsigned long long>(frames));
+        std::fflush(stdout);
+        if (!server.running()) break;
+    }
+
+    // Let the last answers arrive: wait until no bot has heard anything for two seconds.
+    for (auto& b : bots) b->stop_acting();
+    auto quiet_deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < quiet_deadline) {
+        run_for(io, std::chrono::milliseconds(500));
+        auto latest = Clock::time_point::min();
+        for (auto& b : bots) latest = std::max(latest, b->last_frame());
+        if (Clock::now() - latest > std::chrono::seconds(2)) break;
+    }
+
+    bool ok = true;
+    ok &= check(server.running(), "server still running");
+    SoakBot probe(io, o.clients, area, std::chrono::hours(1));
+    probe.stop_acting();
+    probe.connect(endpoint);
+    auto probe_deadline = Clock::now() + std::chrono::seconds(30);
+    while (probe.frames() == 0 && !probe.broken() && Clock::now() < probe_deadline)
+        run_for(io, std::chrono::milliseconds(100));
+    ok &= check(probe.frames() > 0 && !probe.broken(), "a new client is still served");
+
+    bool bots_ok = true;
+    uint64_t leaks = 0;
+    for (auto& b : bots) {
+        bots_ok &= !b->broken();
+        leaks += b->leaked_mines();
+    }
+    ok &= check(bots_ok, "no bot lost its connection");
+    ok &= check(leaks == 0, "no chunk sent a mine under an unopened square (" + std::to_string(leaks) + ")");
+    if (rss_after_minute > 0) {
+        double growth = (rss_peak_after_minute - rss_after_minute) / rss_after_minute * 100;
+        char line[128];
+        std::snprintf(line, sizeof line, "server memory flat after the first minute (%.1f -> %.1f MiB, %+.1f %%)",
+                      rss_after_minute, rss_peak_after_minute, growth);
+        ok &= check(growth < 10, line);
+    }
+
+    // The server saves its board when asked to stop; compare it with every bot's copy.
+    kill(server.pid(), SIGTERM);
+    auto stop_deadline = Clock::now() + std::chrono::seconds(60);
+    while (server.running() && Clock::now() < stop_deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto saved = yv::Loader::loadGame((dir / "save.yv").string());
+    ok &= check(saved.has_value(), "server saved its board on SIGTERM");
+    if (saved) {
+        size_t mismatched = 0, unknown_touched = 0;
+        auto& server_chunks = saved->board.get_chunks();
+        for (auto& b : bots) {
+            for (const auto& [c, chunk] : b->board().get_chunks()) {
+                auto it = server_chunks.find(c);
+                if (it == server_chunks.end() || !(visible(it->second) == chunk)) ++mismatched;
+            }
+            for (const auto& [c, chunk] : server_chunks)
+                if (!b->board().get_chunk(c) && !untouched(chunk)) ++unknown_touched;
+        }
+        ok &= check(mismatched == 0 && unknown_touched == 0,
+                    "every bot's board equals the server's (" + std::to_string(server_chunks.size()) + " chunks, " +
+                        std::to_string(mismatched + unknown_touched) + " differences)");
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace yvload
