@@ -31,7 +31,8 @@ bool Config::load(const std::string& filename, bool merge) {
     json loaded;
     try {
         loaded = json::parse(in, limit_depth);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers too large to hold, which the parser reports as out_of_range.
         throw ConfigError(filename + ": not valid JSON (" + e.what() + ")");
     }
     if (!loaded.is_object())

@@ -48,6 +48,7 @@ TEST(Config, UnusableFilesNameTheFile) {
     const std::pair<std::string, std::string> cases[] = {
         {"{\"port\": ", "not valid JSON"},
         {"// comment\n{}", "not valid JSON"},
+        {"{\"port\": 1E999}", "not valid JSON"},
         {"[1, 2]", "must be a JSON object, not array"},
         {"\"text\"", "must be a JSON object, not string"},
     };

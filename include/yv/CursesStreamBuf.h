@@ -10,7 +10,7 @@ namespace yv {
 
 // Hands every character written to it to a curses window, at the window's cursor and
 // with its current attributes. There is no put area, so nothing waits in a buffer.
-class CursesStreamBuf : public std::wstreambuf, virtual boost::noncopyable {
+class CursesStreamBuf : public std::wstreambuf, public virtual boost::noncopyable {
 public:
     explicit CursesStreamBuf(WINDOW* win) : win(win) {}
     virtual ~CursesStreamBuf() = default;

@@ -10,7 +10,7 @@ namespace yv {
 
 // A curses window that is written like a stream and remembers the geometry it was last
 // given. Destroying it leaves the curses window to the end of curses mode.
-class Window : public CursesStream, virtual boost::noncopyable {
+class Window : public CursesStream, public virtual boost::noncopyable {
 public:
     Window(int sx, int sy, int ex, int ey);
     Window();
