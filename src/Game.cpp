@@ -33,13 +33,20 @@ int global_of(int chunk, int local) {
 
 // The 3x3 block in for_around order: x outer, y inner, centre fifth.
 template <typename F>
-void around(int x, int y, F&& f) {
+[[gnu::always_inline]] inline void around(int x, int y, F&& f) {
     for (int xoff = -1; xoff <= 1; ++xoff)
         for (int yoff = -1; yoff <= 1; ++yoff) f(step(x, xoff), step(y, yoff));
 }
 
-bool is_flagged(const Square& s) { return s.state == SquareState::FLAGGED; }
-bool is_mine(const Square& s) { return s.is_mine; }
+// The 3x3 walk as offsets, in for_around order.
+struct Offset {
+    int dx;
+    int dy;
+};
+constexpr Offset AROUND[9] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 0}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+
+constexpr auto is_flagged = [](const Square& s) { return s.state == SquareState::FLAGGED; };
+constexpr auto is_mine = [](const Square& s) { return s.is_mine; };
 
 }  // namespace
 
@@ -50,7 +57,7 @@ class Game::Squares {
 public:
     explicit Squares(Board& board) : board(board) {}
 
-    Square& at(int x, int y) {
+    [[gnu::always_inline]] Square& at(int x, int y) {
         Chunk* chunk = chunk_of(x, y);
         return chunk ? chunk->chunk[y & 15][x & 15] : board.get(x, y);
     }
@@ -58,7 +65,7 @@ public:
 
     // The chunk holding global (x, y), generated as Board::get would do it; null only
     // for a board that never generates.
-    Chunk* chunk_of(int x, int y) {
+    [[gnu::always_inline]] Chunk* chunk_of(int x, int y) {
         const int cx = x >> 4;
         const int cy = y >> 4;
         // Slots by parity: the (at most) four chunks under any 3x3 block never collide.
@@ -69,7 +76,7 @@ public:
 
     // Counts the squares of the 3x3 block around (x, y) for which pred holds.
     template <typename Pred>
-    int count_around(int x, int y, Pred pred) {
+    [[gnu::always_inline]] int count_around(int x, int y, Pred pred) {
         const int lx = x & 15;
         const int ly = y & 15;
         if (lx >= 1 && lx <= 14 && ly >= 1 && ly <= 14) {
@@ -88,6 +95,8 @@ public:
     // The chunk marked last in this call: a flood fill marks the same chunk for many
     // squares in a row.
     std::optional<Coordinates> last_marked;
+    // Squares a fill still opens before it reads the clock again.
+    int autosave_skip = 0;
 
 private:
     struct Slot {
@@ -96,7 +105,7 @@ private:
         Chunk* chunk = nullptr;
     };
 
-    Chunk* lookup(Slot& slot, int x, int y) {
+    [[gnu::noinline]] Chunk* lookup(Slot& slot, int x, int y) {
         const Coordinates key(x >> 4, y >> 4);
         auto it = board.chunks.find(key);
         if (it == board.chunks.end()) {
@@ -111,6 +120,20 @@ private:
     Board& board;
     Slot slots[4];
 };
+
+[[gnu::always_inline]] inline void Game::mark_updated(Squares& squares, const Coordinates& chunk) {
+    if (squares.last_marked == chunk) return;
+    updated_chunks.insert(chunk);
+    squares.last_marked = chunk;
+}
+
+// Opening proper, for a square that is not open yet.
+[[gnu::always_inline]] inline Game::open_results Game::open_closed_square(Squares& squares, Square& square, int x,
+                                                                         int y) {
+    square.state = SquareState::OPENED;
+    square.number = static_cast<uint8_t>(squares.count_around(x, y, is_mine));
+    return open_results{Coordinates(x >> 4, y >> 4), square.is_mine};
+}
 
 Game::Game() = default;
 
@@ -195,47 +218,82 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
 // time, and each opened neighbour's region is finished before the next neighbour.
 void Game::open_from(Squares& squares, int x, int y) {
     fill_stack.clear();
-    visit(squares, x, y);
-    while (!fill_stack.empty()) {
+    Square& root = squares.at(x, y);
+    // Flagged squares stay shut; open ones have nothing left to do.
+    if (root.state != SquareState::CLOSED) return;
+    if (!visit(squares, root, x, y, true)) return;
+    for (;;) {
         FillFrame& top = fill_stack.back();
-        if (top.next == 9) {
-            fill_stack.pop_back();
-            maybe_autosave();
-            continue;
+        const int fx = top.x;
+        const int fy = top.y;
+        int next = top.next;
+        // Inside a chunk the nine cells lie in the same rows of 16 squares.
+        const int lx = fx & 15;
+        const int ly = fy & 15;
+        Square* const inner = lx >= 1 && lx <= 14 && ly >= 1 && ly <= 14 ? &squares.at(fx, fy) : nullptr;
+        bool pushed = false;
+        while (next < 9) {
+            const Offset offset = AROUND[next++];
+            const int nx = step(fx, offset.dx);
+            const int ny = step(fy, offset.dy);
+            Square& square = inner != nullptr ? inner[offset.dy * CHUNK_SIZE + offset.dx] : squares.at(nx, ny);
+            if (square.state != SquareState::CLOSED) continue;
+            // The frame resumes after this cell once the cell's own region is done. A
+            // push moves the stack, so `top` is not touched after one.
+            top.next = next;
+            if (visit(squares, square, nx, ny, false)) {
+                pushed = true;
+                break;
+            }
         }
-        const int n = top.next++;
-        visit(squares, step(top.x, n / 3 - 1), step(top.y, n % 3 - 1));
+        if (pushed) continue;
+        fill_stack.pop_back();
+        if (fill_stack.empty()) {
+            maybe_autosave();
+            return;
+        }
+        autosave_in_fill(squares);
     }
 }
 
-// The work of one open before its neighbours: true when the square spreads and its
-// frame was pushed.
-bool Game::visit(Squares& squares, int x, int y) {
-    if (squares.at(x, y).state == SquareState::FLAGGED) return false;
-    const auto result = open_square(squares, x, y);
-    if (!result) return false;
-    mark_updated(squares, result->affected_chunk);
+// Opens a closed square: true when it spreads and its frame was pushed.
+bool Game::visit(Squares& squares, Square& square, int x, int y, bool root) {
+    const open_results result = open_closed_square(squares, square, x, y);
+    mark_updated(squares, result.affected_chunk);
 
-    if (result->mine_opened) {
-        board.regenerate_chunk(result->affected_chunk);
-        renumber_chunk(squares, result->affected_chunk, false);
+    if (result.mine_opened) {
+        board.regenerate_chunk(result.affected_chunk);
+        renumber_chunk(squares, result.affected_chunk, false);
         return false;
     }
-    if (squares.at(x, y).number == 0) {
+    if (square.number == 0) {
         fill_stack.push_back(FillFrame{x, y, 0});
         return true;
     }
-    maybe_autosave();
+    if (root)
+        maybe_autosave();
+    else
+        autosave_in_fill(squares);
     return false;
+}
+
+// Reading the clock costs as much as opening a square, so inside a fill it is read for
+// the first square and then for every 64th; the square that ends the fill always reads
+// it. A clock that stands still therefore sees every autosave where a check after each
+// square would, and a moving one sees it at most 63 squares later.
+void Game::autosave_in_fill(Squares& squares) {
+    if (squares.autosave_skip > 0) {
+        --squares.autosave_skip;
+        return;
+    }
+    squares.autosave_skip = 63;
+    maybe_autosave();
 }
 
 std::optional<Game::open_results> Game::open_square(Squares& squares, int x, int y) {
     Square& square = squares.at(x, y);
     if (square.state == SquareState::OPENED) return std::nullopt;
-    square.state = SquareState::OPENED;
-    const Coordinates chunk(x >> 4, y >> 4);
-    number_square(squares, Coordinates(x, y));
-    return open_results{chunk, square.is_mine};
+    return open_closed_square(squares, square, x, y);
 }
 
 void Game::number_square(Squares& squares, const Coordinates& c) {
@@ -294,12 +352,6 @@ void Game::flag_square_handler(int x, int y) {
     }
     mark_updated(squares, chunk);
     maybe_autosave();
-}
-
-void Game::mark_updated(Squares& squares, const Coordinates& chunk) {
-    if (squares.last_marked == chunk) return;
-    updated_chunks.insert(chunk);
-    squares.last_marked = chunk;
 }
 
 void Game::maybe_autosave() {

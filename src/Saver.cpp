@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -157,9 +158,34 @@ private:
     int failed = 0;
 };
 
-std::string chunk_key(const Coordinates& c) {
-    return std::to_string(c.x()) + ":" + std::to_string(c.y());
-}
+// A chunk's key "x:y", held so that keys sort in byte order by comparing three
+// big-endian words: the text is zero-padded, and a zero sorts before every key byte
+// just as a shorter string sorts before its extensions.
+struct Member {
+    std::array<uint64_t, 3> order{};
+    uint8_t length = 0;
+    const Chunk* chunk = nullptr;
+
+    Member(const Coordinates& c, const Chunk* chunk) : chunk(chunk) {
+        // At most 11 characters per int, 23 in all.
+        char text[sizeof(order)] = {};
+        char* end = std::to_chars(text, text + 11, c.x()).ptr;
+        *end++ = ':';
+        end = std::to_chars(end, end + 11, c.y()).ptr;
+        length = static_cast<uint8_t>(end - text);
+        for (size_t i = 0; i < order.size(); ++i) {
+            uint64_t word = 0;
+            for (size_t b = 0; b < 8; ++b) word = word << 8 | static_cast<uint8_t>(text[i * 8 + b]);
+            order[i] = word;
+        }
+    }
+
+    // The key text, back from the words.
+    size_t key(char* out) const {
+        for (size_t i = 0; i < length; ++i) out[i] = static_cast<char>(order[i / 8] >> (56 - 8 * (i % 8)));
+        return length;
+    }
+};
 
 // A rename is durable only once the directory holding the name is synced.
 void sync_directory_of(const std::string& filename) {
@@ -188,28 +214,32 @@ bool Saver::saveGame(const Game& game, const std::string& filename) {
     }
 
     const ChunkList& chunks = game.board.get_chunks();
-    std::vector<std::pair<std::string, const Chunk*>> members;
+    std::vector<Member> members;
     members.reserve(chunks.size());
     for (const auto& [coordinates, chunk] : chunks) {
-        members.emplace_back(chunk_key(coordinates), &chunk);
-        BOOST_LOG_TRIVIAL(debug) << "[Saver] Writing chunk " << members.back().first << " to save file.";
+        members.emplace_back(coordinates, &chunk);
+        BOOST_LOG_TRIVIAL(debug) << "[Saver] Writing chunk " << coordinates.x() << ":" << coordinates.y()
+                                 << " to save file.";
     }
     // The JSON library keeps object members in byte order of their keys.
-    std::sort(members.begin(), members.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.order < b.order; });
 
     Output out(file.descriptor());
     out.append("{", 1);
     if (!members.empty()) {
         out.append("\"chunks\":{", 10);
         bool first = true;
-        for (const auto& [key, chunk] : members) {
-            if (!first) out.append(",", 1);
+        for (const Member& member : members) {
+            char member_start[32];
+            size_t n = 0;
+            if (!first) member_start[n++] = ',';
             first = false;
-            out.append("\"", 1);
-            out.append(key);
-            out.append("\":", 2);
-            out.append_chunk_string(*chunk);
+            member_start[n++] = '"';
+            n += member.key(member_start + n);
+            member_start[n++] = '"';
+            member_start[n++] = ':';
+            out.append(member_start, n);
+            out.append_chunk_string(*member.chunk);
         }
         out.append("},", 2);
     }

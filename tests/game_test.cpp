@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <vector>
 
 #include "TestSupport.h"
 #include "yv/Config.h"
+#include "yv/Utils.h"
 
 namespace {
 
@@ -189,6 +191,136 @@ TEST(GameChord, ChordsOnlyWhenTheFlagsEqualTheNumber) {
         EXPECT_EQ(count_state(game.board, 0, 0, 15, 15, SquareState::OPENED), c.opened);
         EXPECT_EQ(keys(game.updated_chunks), c.chunks);
     }
+}
+
+// The rules written as plain recursion on the board, to check the game's own fill and
+// chord against.
+class RecursiveGame {
+public:
+    explicit RecursiveGame(Board board) : board(std::move(board)) {}
+
+    void open(int x, int y, bool check_flags) {
+        const SquareState orig_state = board.get(x, y).state;
+        if (orig_state == SquareState::OPENED && check_flags && completely_flagged(x, y))
+            yv::utils::for_around(x, y, [&](int nx, int ny) { open(nx, ny, false); });
+        if (board.get(x, y).state == SquareState::FLAGGED) return;
+        if (board.get(x, y).state == SquareState::OPENED) return;
+        board.get(x, y).state = SquareState::OPENED;
+        number(x, y);
+        const Coordinates chunk = yv::utils::to_chunk_coordinates(Coordinates(x, y));
+        updated.insert(chunk);
+        if (board.get(x, y).is_mine) {
+            board.regenerate_chunk(chunk);
+            yv::utils::for_around(chunk.x(), chunk.y(), [&](int kx, int ky) {
+                if (Coordinates(kx, ky) == chunk) return;
+                for (int lx = 0; lx < 16; ++lx)
+                    for (int ly = 0; ly < 16; ++ly) {
+                        number(kx * 16 + lx, ky * 16 + ly);
+                        overflag_around(kx * 16 + lx, ky * 16 + ly);
+                    }
+                updated.insert(Coordinates(kx, ky));
+            });
+            return;
+        }
+        if (board.get(x, y).number == 0 && orig_state != SquareState::OPENED)
+            yv::utils::for_around(x, y, [&](int nx, int ny) { open(nx, ny, false); });
+    }
+
+    void flag(int x, int y) {
+        yv::Square& square = board.get(x, y);
+        if (square.state == SquareState::OPENED) return;
+        square.state = square.state == SquareState::FLAGGED ? SquareState::CLOSED : SquareState::FLAGGED;
+        const Coordinates chunk = yv::utils::to_chunk_coordinates(Coordinates(x, y));
+        overflag_around(x, y);
+        if (yv::utils::on_chunk_boundary(yv::utils::to_local_coordinates(Coordinates(x, y))))
+            yv::utils::for_around(chunk.x(), chunk.y(), [&](int kx, int ky) { updated.insert(Coordinates(kx, ky)); });
+        updated.insert(chunk);
+    }
+
+    Board board;
+    yv::ChunkSet updated;
+
+private:
+    int flags_around(int x, int y) {
+        int n = 0;
+        yv::utils::for_around(x, y, [&](int nx, int ny) { n += board.get(nx, ny).state == SquareState::FLAGGED; });
+        return n;
+    }
+    bool completely_flagged(int x, int y) { return board.get(x, y).number == flags_around(x, y); }
+    void number(int x, int y) {
+        yv::Square& square = board.get(x, y);
+        if (square.state != SquareState::OPENED) return;
+        int n = 0;
+        yv::utils::for_around(x, y, [&](int nx, int ny) { n += board.get(nx, ny).is_mine; });
+        square.number = static_cast<uint8_t>(n);
+    }
+    void overflag_around(int x, int y) {
+        yv::utils::for_around(x, y, [&](int qx, int qy) {
+            yv::Square& square = board.get(qx, qy);
+            const int nflags = flags_around(qx, qy);
+            square.overflag = square.state == SquareState::OPENED && nflags > square.number;
+        });
+    }
+};
+
+TEST(GameFlood, VisitsSquaresInTheOrderOfTheRecursion) {
+    // 4 x 4 chunks of random mines inside a ring of mined chunks. Fresh chunks hold no
+    // mines, so a mine hit mid-chord opens a regenerated chunk whose fill depends on the
+    // order in which the chord and the fill visit squares.
+    std::mt19937 random(20240611);
+    Board board = quiet_board();
+    yv::Chunk mined;
+    mined.transform([](yv::Square& s) { s.is_mine = true; });
+    for (int cx = -1; cx <= 4; ++cx)
+        for (int cy = -1; cy <= 4; ++cy) board.add_chunk(Coordinates(cx, cy), mined);
+    for (int x = 0; x < 64; ++x)
+        for (int y = 0; y < 64; ++y) board.get(x, y).is_mine = random() % 100 < 12;
+    Game game{Board(board)};
+    RecursiveGame reference{Board(board)};
+
+    // Actions stay two squares away from the ring, so only chords with wrong flags and
+    // direct opens hit mines, and never in the ring.
+    std::uniform_int_distribution<int> coordinate(1, 62);
+    int mine_hits = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const int x = coordinate(random);
+        const int y = coordinate(random);
+        const bool open = random() % 3 != 0;
+        if (open) {
+            mine_hits += game.board.get(x, y).is_mine && game.board.get(x, y).state == SquareState::CLOSED;
+            game.open_square_handler(x, y, true);
+            reference.open(x, y, true);
+        } else {
+            game.flag_square_handler(x, y);
+            reference.flag(x, y);
+        }
+        ASSERT_EQ(game.board.get_chunks(), reference.board.get_chunks()) << "step " << step;
+        ASSERT_EQ(game.updated_chunks, reference.updated) << "step " << step;
+        game.updated_chunks.clear();
+        reference.updated.clear();
+    }
+    EXPECT_GT(mine_hits, 10);
+}
+
+TEST(GameChord, ASquareOpenBeforeTheChordDoesNotSpreadWhenReopened) {
+    // The chord on (15, 5) opens the mine (15, 6) sixth, after its own centre: chunk
+    // (0, 0) is regenerated without mines and (15, 5) is opened afresh with number 0.
+    Board board = quiet_board();
+    mine_outline(board, -1, -1, 32, 16);
+    board.get(15, 6).is_mine = true;
+    for (int y = 4; y <= 6; ++y) board.get(17, y).is_mine = true;
+    Game game(std::move(board));
+    game.open_square_handler(15, 5, true);
+    for (int y = 4; y <= 6; ++y) game.open_square_handler(16, y, true);
+    game.flag_square_handler(14, 4);
+    game.updated_chunks.clear();
+
+    game.open_square_handler(15, 5, true);
+
+    EXPECT_EQ(game.board.get(15, 5).state, SquareState::OPENED);
+    EXPECT_EQ(game.board.get(15, 5).number, 0);
+    EXPECT_EQ(count_state(game.board, 0, 0, 15, 15, SquareState::OPENED), 1);
+    EXPECT_EQ(keys(game.updated_chunks), nine_around(0, 0));
 }
 
 TEST(GameOpen, RejectedOpensChangeNothing) {

@@ -56,13 +56,15 @@ private:
     struct FillFrame {
         int x;
         int y;
-        int next;
+        int next;  // the next of the nine cells around to visit
     };
 
     void initialize();
     void open_from(Squares& squares, int x, int y);
-    bool visit(Squares& squares, int x, int y);
+    bool visit(Squares& squares, Square& square, int x, int y, bool root);
+    void autosave_in_fill(Squares& squares);
     std::optional<open_results> open_square(Squares& squares, int x, int y);
+    open_results open_closed_square(Squares& squares, Square& square, int x, int y);
     void number_square(Squares& squares, const Coordinates& c);
     void renumber_chunk(Squares& squares, const Coordinates& c, const bool renumber_original);
     void compute_overflagging(Squares& squares, const Coordinates& c);
