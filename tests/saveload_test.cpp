@@ -133,7 +133,7 @@ TEST(Saver, WritesTheKeysInByteOrder) {
     for (int x = -12; x <= 12; ++x)
         for (int y = -12; y <= 12; ++y) chunks.push_back({{x * 7, y * 131}, Chunk()});
     for (int extreme : {2147483647, -2147483647 - 1, 134217727, -134217728, 100, -100, 1000000})
-        chunks.push_back({{extreme, -extreme / 3}, Chunk()});
+        chunks.push_back({{extreme, -(extreme / 3)}, Chunk()});
     const Game game = game_with(chunks);
     ASSERT_TRUE(Saver::saveGame(game, dir.file("save.yv")));
     EXPECT_EQ(yvtest::read_file(dir.file("save.yv")), library_dump(game));
