@@ -68,7 +68,8 @@ const Game& game_of(int chunks) {
     static std::map<int, Game> games;
     auto it = games.find(chunks);
     if (it == games.end()) {
-        // As in the server: records below info are dropped by the core's filter.
+        // Debug records are dropped by the core's filter as in the server; info ones too,
+        // to keep the output clean.
         boost::log::core::get()->set_filter(boost::log::trivial::severity >= boost::log::trivial::warning);
         it = games.emplace(chunks, Game(played_board(chunks))).first;
         yv::Saver::saveGame(it->second, scratch().file(std::to_string(chunks) + ".yv"));
