@@ -1,11 +1,72 @@
+#include <csignal>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "yv/Config.h"
+#include "yv/Game.h"
+#include "yv/Logging.h"
+#include "yv/SaveLoad.h"
+#include "yv/Server.h"
 #include "yv/Startup.h"
 
 namespace yv {
+namespace {
+
+// Reads the port as std::stoi would (white space, sign, digits; the rest ignored) and
+// insists on a TCP port number.
+int parse_port(const std::string& text) {
+    long value = 0;
+    try {
+        value = std::stol(text);
+    } catch (const std::invalid_argument&) {
+        throw std::runtime_error("Invalid port \"" + text + "\": not a number");
+    } catch (const std::out_of_range&) {
+        value = -1;
+    }
+    if (value < 0 || value > 65535) throw std::runtime_error("Invalid port \"" + text + "\": not in 0..65535");
+    return static_cast<int>(value);
+}
+
+server::Server listen(boost::asio::io_context& ctx, Game& game, int port) {
+    try {
+        return server::Server(ctx, game, port);
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("Unable to listen on port " + std::to_string(port) + ": " + e.code().message());
+    }
+}
+
+void serve(boost::asio::io_context& ctx, boost::asio::signal_set& signals, int port) {
+    std::optional<Game> maybeGame = Loader::loadGame(config["game"].get<std::string>());
+    Game game = maybeGame ? std::move(*maybeGame) : Game();
+    server::Server server = listen(ctx, game, port);
+    // Only now: a server that never listened must not write over the loaded save.
+    game.save_on_destruct();
+
+    signals.async_wait([&server](const boost::system::error_code& ec, int signal_number) {
+        if (ec) return;
+        BOOST_LOG_TRIVIAL(info) << "[yv] Received signal " << signal_number << ", stopping server";
+        server.stop();
+    });
+    BOOST_LOG_TRIVIAL(info) << "[Server] Listening on port " << server.port();
+    server.start();
+    // Leaving destroys the server, then the game, which saves itself to "save_path".
+}
+
+}  // namespace
 
 void startServer() {
-    throw std::runtime_error("server mode is not available yet");
+    const int port = parse_port(config["port"].get<std::string>());
+    boost::asio::io_context ctx;
+    // Outlives the game: a second signal during the final save is caught here instead of
+    // ending the process half-way through writing.
+    boost::asio::signal_set signals(ctx, SIGINT, SIGTERM);
+    serve(ctx, signals, port);
+    BOOST_LOG_TRIVIAL(info) << "[yv] Server stopped";
 }
 
 }  // namespace yv

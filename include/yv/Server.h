@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "yarv.pb.h"
+#include "yv/Chunk.h"
+#include "yv/ConnectionManager.h"
+#include "yv/Game.h"
+
+namespace yv::server {
+
+// The server's protocol logic: the player register, the game actions of the clients, and
+// the chunk updates that follow them.
+class Server {
+public:
+    // Listens on 0.0.0.0 at `port`; throws boost::system::system_error when it cannot.
+    Server(boost::asio::io_context& ctx, Game& game, int port);
+    Server(boost::asio::io_context& ctx, Game& game);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Runs the event loop until stop().
+    void start();
+    void stop();
+
+    unsigned short port() const { return connectionManager.local_endpoint().port(); }
+
+    void player_join_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void player_quit_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void cursor_move_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void square_open_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void square_flag_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void chunk_request_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void clear_at_handler(Connection& connection, const message::MessageWrapper& wrapper);
+
+private:
+    message::Player& player_for(const Connection& for_connection);
+    void send_updated_chunks();
+    void send_chunk_update(int x, int y);
+    void send_chunk_update(int x, int y, const Chunk& chunk);
+
+    ConnectionManager connectionManager;
+    // Keyed by the connection's remote endpoint.
+    std::map<boost::asio::ip::tcp::endpoint, message::Player> clients;
+    Game& game;
+};
+
+}  // namespace yv::server

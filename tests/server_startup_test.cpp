@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FrameSocket.h"
+#include "ServerProcess.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using yv::message::MessageWrapper;
+using yvtest::FrameSocket;
+
+std::string lone_mine_chunk() {
+    std::string bytes(256, '\0');
+    bytes[12 * 16 + 12] = 0x08;
+    return bytes;
+}
+
+yvtest::ProcessOptions in_dir(const yvtest::TempDir& dir) {
+    yvtest::ProcessOptions o;
+    o.cwd = dir.path();
+    o.env["HOME"] = dir.path();
+    return o;
+}
+
+size_t line_count(const std::string& text) {
+    size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+std::string last_line(const std::string& text) {
+    auto end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    auto start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+MessageWrapper make(MessageWrapper::Type type, int x, int y) {
+    MessageWrapper w;
+    w.set_type(type);
+    if (type == MessageWrapper::PLAYER_JOIN) w.mutable_player()->set_x(x), w.mutable_player()->set_y(y);
+    if (type == MessageWrapper::SQUARE_OPEN) w.mutable_squareopen()->set_x(x), w.mutable_squareopen()->set_y(y);
+    if (type == MessageWrapper::SQUARE_FLAG) w.mutable_squareflag()->set_x(x), w.mutable_squareflag()->set_y(y);
+    return w;
+}
+
+// Joins and returns the board's chunks by coordinates.
+std::map<std::pair<int, int>, std::string> join_and_read_board(FrameSocket& client) {
+    client.send(make(MessageWrapper::PLAYER_JOIN, 0, 0));
+    std::map<std::pair<int, int>, std::string> board;
+    for (const auto& m : client.receive_all())
+        if (m.type() == MessageWrapper::CHUNK_BYTES) board[{m.chunkbytes().x(), m.chunkbytes().y()}] = m.chunkbytes().data();
+    return board;
+}
+
+TEST(ServerStartup, ABadPortIsOneLineOnStandardErrorAndStatusOne) {
+    const std::vector<std::string> ports{"abc", "", "70000", "-1", "99999999999999999999"};
+    for (const auto& port : ports) {
+        SCOPED_TRACE(port);
+        yvtest::TempDir dir;
+        const std::string save = yvtest::save_file({{{0, 0}, lone_mine_chunk()}});
+        yvtest::write_file(dir.file("save.yv"), save);
+        auto r = yvtest::run_process({YARV_BINARY, "-s", "-p", port}, in_dir(dir));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("\"" + port + "\""), std::string::npos) << r.err;
+        EXPECT_EQ(yvtest::read_file(dir.file("save.yv")), save);
+    }
+}
+
+TEST(ServerStartup, APortInUseEndsWithTheReasonAndLeavesTheSaveAlone) {
+    yvtest::TempDir dir;
+    const std::string save = yvtest::save_file({{{0, 0}, lone_mine_chunk()}});
+    yvtest::write_file(dir.file("save.yv"), save);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+
+    auto r = yvtest::run_process({YARV_BINARY, "-s", "-p", port}, in_dir(dir));
+    ::close(fd);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(last_line(r.err), "Unable to listen on port " + port + ": Address already in use");
+    EXPECT_EQ(r.err.find("[net] Starting server"), std::string::npos);
+    EXPECT_EQ(yvtest::read_file(dir.file("save.yv")), save);
+}
+
+TEST(ServerStartup, APortFollowedByLettersUsesTheNumber) {
+    yvtest::TempDir dir;
+    const int port = yvtest::free_port();
+    yvtest::ChildProcess server({YARV_BINARY, "-s", "-p", std::to_string(port) + "abc"}, in_dir(dir));
+    ASSERT_TRUE(yvtest::wait_until([&] { return server.stderr_text().find("[net] Starting server") != std::string::npos; }));
+    EXPECT_NE(server.stderr_text().find("[Server] Listening on port " + std::to_string(port)), std::string::npos);
+    FrameSocket client(port);
+    EXPECT_EQ(join_and_read_board(client).size(), 1u);
+}
+
+TEST(ServerStartup, WithoutASaveFileANewBoardIsServed) {
+    yvtest::TempDir dir;
+    yvtest::ServerProcess server(dir.path());
+    const std::string log = server.log();
+    const auto loader = log.find("[Loader] Unable to open savegame");
+    const auto generator = log.find("[ckgen]");
+    const auto starting = log.find("[net] Starting server");
+    ASSERT_NE(loader, std::string::npos);
+    ASSERT_NE(generator, std::string::npos);
+    EXPECT_LT(loader, generator);
+    EXPECT_LT(generator, starting);
+    FrameSocket client(server.port());
+    auto board = join_and_read_board(client);
+    EXPECT_EQ(board.size(), 1u);
+    EXPECT_TRUE(board.count({0, 0}));
+    EXPECT_EQ(server.stop(), std::optional<int>(0));
+}
+
+TEST(ServerStartup, StoppingBySignalSavesTheGameAndARestartServesTheSameChunks) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        yvtest::TempDir dir;
+        yvtest::write_file(dir.file("save.yv"), yvtest::save_file({{{0, 0}, lone_mine_chunk()}}));
+        yvtest::write_file(dir.file("rc.json"), R"({"save_path": "stopped.yv"})");
+
+        std::map<std::pair<int, int>, std::string> before;
+        {
+            yvtest::ServerProcess server(dir.path(), {"-c", "rc.json"});
+            FrameSocket client(server.port());
+            before = join_and_read_board(client);
+            for (const auto& m : {make(MessageWrapper::SQUARE_FLAG, 12, 12), make(MessageWrapper::SQUARE_OPEN, 12, 13),
+                                  make(MessageWrapper::SQUARE_OPEN, -20, 3)}) {
+                client.send(m);
+                for (const auto& u : client.receive_all())
+                    before[{u.chunkbytes().x(), u.chunkbytes().y()}] = u.chunkbytes().data();
+            }
+            ASSERT_GT(before.size(), 1u);
+            EXPECT_EQ(server.stop(sig), std::optional<int>(0));
+            EXPECT_NE(server.log().find("[yv] Server stopped"), std::string::npos);
+        }
+        ASSERT_TRUE(std::filesystem::exists(dir.file("stopped.yv")));
+
+        yvtest::ServerProcess restarted(dir.path(), {"-g", "stopped.yv"});
+        FrameSocket client(restarted.port());
+        // The restarted board may hold more: chunks the game touched without changing them.
+        const auto after = join_and_read_board(client);
+        for (const auto& [coordinates, bytes] : before) {
+            auto it = after.find(coordinates);
+            ASSERT_NE(it, after.end()) << coordinates.first << ":" << coordinates.second;
+            EXPECT_TRUE(it->second == bytes) << coordinates.first << ":" << coordinates.second;
+        }
+        EXPECT_EQ(restarted.stop(), std::optional<int>(0));
+    }
+}
+
+}  // namespace

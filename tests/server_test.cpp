@@ -1,0 +1,410 @@
+#include "yv/Server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FrameSocket.h"
+#include "ServerProcess.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using yv::message::MessageWrapper;
+using yvtest::FrameSocket;
+
+// Chunk (0, 0): a ring of mines around the square local (3..7, 3..7), and one lone mine
+// at (12, 12). Opening inside the ring floods exactly its 25 squares.
+std::string test_chunk() {
+    std::string bytes(256, '\0');
+    for (int x = 2; x <= 8; ++x)
+        for (int y = 2; y <= 8; ++y)
+            if (x == 2 || x == 8 || y == 2 || y == 8) bytes[y * 16 + x] = 0x08;
+    bytes[12 * 16 + 12] = 0x08;
+    return bytes;
+}
+
+bool is_mine_at(const std::string& chunk, int x, int y) {
+    return x >= 0 && x < 16 && y >= 0 && y < 16 && (chunk[y * 16 + x] & 0x08);
+}
+
+int mines_around(const std::string& chunk, int x, int y) {
+    int n = 0;
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) n += is_mine_at(chunk, x + dx, y + dy);
+    return n;
+}
+
+// Computed here on its own, not through the system's hash.
+int32_t expected_id(const std::string& text) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text.c_str()[i])));
+        h *= 16777619u;
+    }
+    return static_cast<int32_t>(h);
+}
+
+MessageWrapper make(MessageWrapper::Type type, int x, int y) {
+    MessageWrapper w;
+    w.set_type(type);
+    switch (type) {
+        case MessageWrapper::PLAYER_JOIN:
+            w.mutable_player()->set_x(x), w.mutable_player()->set_y(y);
+            break;
+        case MessageWrapper::CURSOR_MOVE:
+            w.mutable_cursormove()->set_x(x), w.mutable_cursormove()->set_y(y);
+            break;
+        case MessageWrapper::SQUARE_OPEN:
+            w.mutable_squareopen()->set_x(x), w.mutable_squareopen()->set_y(y);
+            break;
+        case MessageWrapper::SQUARE_FLAG:
+            w.mutable_squareflag()->set_x(x), w.mutable_squareflag()->set_y(y);
+            break;
+        case MessageWrapper::CHUNK_REQUEST:
+            w.mutable_chunkrequest()->set_x(x), w.mutable_chunkrequest()->set_y(y);
+            break;
+        default:
+            break;
+    }
+    return w;
+}
+
+void expect_mines_hidden(const MessageWrapper& m) {
+    ASSERT_EQ(m.chunkbytes().data().size(), 256u);
+    for (unsigned char b : m.chunkbytes().data()) {
+        if ((b & 0x03) != 1) {
+            EXPECT_EQ(b & 0x08, 0) << "mine visible in byte " << int(b);
+        }
+    }
+}
+
+std::set<std::pair<int, int>> chunk_coordinates(const std::vector<MessageWrapper>& messages) {
+    std::set<std::pair<int, int>> out;
+    for (const auto& m : messages) {
+        EXPECT_EQ(m.type(), MessageWrapper::CHUNK_BYTES);
+        expect_mines_hidden(m);
+        out.insert({m.chunkbytes().x(), m.chunkbytes().y()});
+    }
+    return out;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    ServerTest() {
+        yvtest::write_file(dir.file("save.yv"), yvtest::save_file({{{0, 0}, test_chunk()}}));
+        server = std::make_unique<yvtest::ServerProcess>(dir.path());
+    }
+
+    ~ServerTest() override {
+        // Every test ends with a server that is still alive and stops cleanly.
+        EXPECT_EQ(server->stop(), std::optional<int>(0)) << server->log();
+    }
+
+    std::unique_ptr<FrameSocket> connect(int local_port = 0) {
+        return std::make_unique<FrameSocket>(server->port(), local_port);
+    }
+
+    // Joins and returns the WELCOME; the chunks that follow it are checked to be the
+    // whole board of `chunks` chunks.
+    MessageWrapper join(FrameSocket& client, int x = 0, int y = 0, size_t chunks = 1) {
+        client.send(make(MessageWrapper::PLAYER_JOIN, x, y));
+        auto welcome = client.receive();
+        EXPECT_TRUE(welcome);
+        if (!welcome) return {};
+        EXPECT_EQ(welcome->type(), MessageWrapper::WELCOME);
+        EXPECT_EQ(welcome->welcome().version(), 1);
+        std::vector<MessageWrapper> board;
+        for (size_t i = 0; i < chunks; ++i)
+            if (auto m = client.receive()) board.push_back(*m);
+        EXPECT_EQ(chunk_coordinates(board).size(), chunks);
+        return *welcome;
+    }
+
+    // A newcomer is still served correctly.
+    void expect_served() {
+        auto probe = connect();
+        auto welcome = join(*probe);
+        EXPECT_GE(welcome.welcome().nplayers(), 0);
+    }
+
+    yvtest::TempDir dir;
+    std::unique_ptr<yvtest::ServerProcess> server;
+};
+
+TEST_F(ServerTest, FirstJoinGetsAnEmptyWelcomeThenTheBoard) {
+    auto a = connect();
+    a->send(make(MessageWrapper::PLAYER_JOIN, 0, 0));
+    auto welcome = a->receive();
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->type(), MessageWrapper::WELCOME);
+    EXPECT_EQ(welcome->welcome().nplayers(), 0);
+    EXPECT_EQ(welcome->welcome().players_size(), 0);
+    auto rest = a->receive_all();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(chunk_coordinates(rest), (std::set<std::pair<int, int>>{{0, 0}}));
+    // The mines of the loaded board are all closed, so none is sent.
+    EXPECT_EQ(rest[0].chunkbytes().data(), std::string(256, '\0'));
+    EXPECT_NE(server->log().find("[net] Accepted new connection from 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(ServerTest, SecondJoinIsAnnouncedWithItsHashedIdAndEveryoneGetsTheBoardAgain) {
+    auto a = connect();
+    join(*a, 4, 5);
+    const int b_port = yvtest::free_port();
+    auto b = connect(b_port);
+    const int32_t a_id = expected_id("127.0.0.1" + std::to_string(a->local_port()));
+    const int32_t b_id = expected_id("127.0.0.1" + std::to_string(b_port));
+
+    auto welcome = join(*b, -3, 7);
+    EXPECT_EQ(welcome.welcome().nplayers(), 1);
+    ASSERT_EQ(welcome.welcome().players_size(), 1);
+    EXPECT_EQ(welcome.welcome().players(0).id(), a_id);
+    EXPECT_EQ(welcome.welcome().players(0).x(), 4);
+    EXPECT_EQ(welcome.welcome().players(0).y(), 5);
+
+    auto seen_by_a = a->receive_all();
+    ASSERT_EQ(seen_by_a.size(), 2u);
+    EXPECT_EQ(seen_by_a[0].type(), MessageWrapper::PLAYER_JOIN);
+    EXPECT_EQ(seen_by_a[0].player().id(), b_id);
+    EXPECT_EQ(seen_by_a[0].player().x(), -3);
+    EXPECT_EQ(seen_by_a[0].player().y(), 7);
+    EXPECT_EQ(seen_by_a[1].type(), MessageWrapper::CHUNK_BYTES);
+    EXPECT_TRUE(b->receive_all().empty());
+}
+
+TEST_F(ServerTest, CursorMovesAreRelayedWithTheSendersIdToTheOthersOnly) {
+    auto a = connect();
+    auto b = connect();
+    auto c = connect();
+    for (auto* s : {a.get(), b.get(), c.get()}) {
+        s->send(make(MessageWrapper::PLAYER_JOIN, 0, 0));
+        s->receive_all();
+    }
+    for (auto* s : {a.get(), b.get(), c.get()}) s->receive_all();
+
+    b->send(make(MessageWrapper::CURSOR_MOVE, 3, -2));
+    for (auto* s : {a.get(), c.get()}) {
+        auto relayed = s->receive_all();
+        ASSERT_EQ(relayed.size(), 1u);
+        EXPECT_EQ(relayed[0].type(), MessageWrapper::CURSOR_MOVE);
+        EXPECT_EQ(relayed[0].cursormove().x(), 3);
+        EXPECT_EQ(relayed[0].cursormove().y(), -2);
+        EXPECT_EQ(relayed[0].cursormove().id(), expected_id("127.0.0.1" + std::to_string(b->local_port())));
+    }
+    EXPECT_TRUE(b->receive_all().empty());
+
+    // The register remembers the position for later joiners.
+    auto d = connect();
+    auto welcome = join(*d);
+    bool found = false;
+    for (const auto& p : welcome.welcome().players())
+        found |= p.id() == expected_id("127.0.0.1" + std::to_string(b->local_port())) && p.x() == 3 && p.y() == -2;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ServerTest, DeparturesAreAnnouncedWithTheIdOrZeroForOneThatNeverJoined) {
+    auto a = connect();
+    join(*a);
+    auto b = connect();
+    join(*b);
+    a->receive_all();
+    auto never_joined = connect();
+
+    const int32_t b_id = expected_id("127.0.0.1" + std::to_string(b->local_port()));
+    b->close();
+    auto quit = a->receive();
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->type(), MessageWrapper::PLAYER_QUIT);
+    EXPECT_EQ(quit->playerquit().id(), b_id);
+    EXPECT_EQ(quit->playerquit().x(), 0);
+    EXPECT_EQ(quit->playerquit().y(), 0);
+
+    never_joined->close();
+    quit = a->receive();
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->type(), MessageWrapper::PLAYER_QUIT);
+    EXPECT_EQ(quit->playerquit().id(), 0);
+    EXPECT_NE(server->log().find("[net] Connection closed."), std::string::npos);
+}
+
+TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
+    auto a = connect();
+    auto b = connect();
+    join(*a);
+    join(*b);
+    a->receive_all();
+
+    // A numbered square: one chunk, that square opened with its count.
+    b->send(make(MessageWrapper::SQUARE_OPEN, 12, 13));
+    for (auto* s : {a.get(), b.get()}) {
+        auto got = s->receive_all();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(chunk_coordinates(got), (std::set<std::pair<int, int>>{{0, 0}}));
+        EXPECT_EQ(static_cast<unsigned char>(got[0].chunkbytes().data()[13 * 16 + 12]), 0x11);
+    }
+
+    // Flood fill inside the ring: exactly its 25 squares, each with its count.
+    a->send(make(MessageWrapper::SQUARE_OPEN, 5, 5));
+    const std::string board = test_chunk();
+    for (auto* s : {a.get(), b.get()}) {
+        auto got = s->receive_all();
+        ASSERT_EQ(got.size(), 1u);
+        const std::string& data = got[0].chunkbytes().data();
+        for (int x = 0; x < 16; ++x)
+            for (int y = 0; y < 16; ++y) {
+                unsigned expected = 0;
+                if (x >= 3 && x <= 7 && y >= 3 && y <= 7) expected = 1 + 16 * mines_around(board, x, y);
+                if (x == 12 && y == 13) expected = 0x11;
+                EXPECT_EQ(static_cast<unsigned char>(data[y * 16 + x]), expected) << x << "," << y;
+            }
+    }
+
+    // A flagged mine goes out as a plain flag.
+    a->send(make(MessageWrapper::SQUARE_FLAG, 12, 12));
+    for (auto* s : {a.get(), b.get()}) {
+        auto got = s->receive_all();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(static_cast<unsigned char>(got[0].chunkbytes().data()[12 * 16 + 12]), 0x02);
+    }
+
+    // Opening a mine renews its chunk and renumbers the eight around it.
+    b->send(make(MessageWrapper::SQUARE_OPEN, 2, 2));
+    std::set<std::pair<int, int>> around;
+    for (int x = -1; x <= 1; ++x)
+        for (int y = -1; y <= 1; ++y) around.insert({x, y});
+    for (auto* s : {a.get(), b.get()}) {
+        auto got = s->receive_all();
+        EXPECT_EQ(got.size(), 9u);
+        EXPECT_EQ(chunk_coordinates(got), around);
+    }
+}
+
+TEST_F(ServerTest, ChunkRequestsAreAnsweredToAllOnlyForExistingChunks) {
+    auto a = connect();
+    auto b = connect();
+    join(*a);
+    join(*b);
+    a->receive_all();
+
+    b->send(make(MessageWrapper::CHUNK_REQUEST, 5, 5));
+    EXPECT_TRUE(a->receive_all().empty());
+    EXPECT_TRUE(b->receive_all().empty());
+
+    b->send(make(MessageWrapper::CHUNK_REQUEST, 0, 0));
+    for (auto* s : {a.get(), b.get()})
+        EXPECT_EQ(chunk_coordinates(s->receive_all()), (std::set<std::pair<int, int>>{{0, 0}}));
+    // The request for (5, 5) created nothing: the board still has one chunk.
+    expect_served();
+}
+
+TEST_F(ServerTest, TwoFramesInOneSegmentAndAFrameSplitByteByByte) {
+    auto a = connect();
+    join(*a);
+    auto b = connect();
+    b->send_raw(yvtest::frame_bytes(make(MessageWrapper::CURSOR_MOVE, 1, 1)) +
+                yvtest::frame_bytes(make(MessageWrapper::CURSOR_MOVE, 2, 2)));
+    const std::string frame = yvtest::frame_bytes(make(MessageWrapper::CURSOR_MOVE, 3, -3));
+    for (char ch : frame) {
+        b->send_raw(std::string(1, ch));
+        std::this_thread::sleep_for(2ms);
+    }
+    auto got = a->receive_all();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].cursormove().x(), 1);
+    EXPECT_EQ(got[1].cursormove().x(), 2);
+    EXPECT_EQ(got[2].cursormove().y(), -3);
+}
+
+TEST_F(ServerTest, BadInputEndsOnlyItsOwnConnection) {
+    MessageWrapper missing_y;
+    missing_y.set_type(MessageWrapper::SQUARE_OPEN);
+    missing_y.mutable_squareopen()->set_x(5);
+    const std::string join_frame = yvtest::frame_bytes(make(MessageWrapper::PLAYER_JOIN, 0, 0));
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool closes;  // the server ends the connection
+    };
+    const std::vector<Case> cases{
+        {"garbage", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        {"0xFFFFFFFF length", yvtest::length_header(0xFFFFFFFFu), true},
+        {"zero length", yvtest::length_header(0), false},
+        {"missing required field", yvtest::frame_bytes(missing_y), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bad = connect();
+        bad->send_raw(c.bytes);
+        if (c.closes) {
+            EXPECT_TRUE(bad->wait_closed());
+        } else {
+            // The dropped frame did nothing (the open would have sent a chunk); the
+            // connection goes on reading.
+            bad->send_raw(join_frame);
+            auto welcome = bad->receive();
+            ASSERT_TRUE(welcome);
+            EXPECT_EQ(welcome->type(), MessageWrapper::WELCOME);
+            auto board = bad->receive_all();
+            ASSERT_EQ(board.size(), 1u);
+            EXPECT_EQ(board[0].chunkbytes().data(), std::string(256, '\0'));
+        }
+        bad->close();
+        expect_served();
+    }
+}
+
+TEST_F(ServerTest, AClientClosingMidPayloadIsJustAnotherDeparture) {
+    auto a = connect();
+    join(*a);
+    auto b = connect();
+    const std::string frame = yvtest::frame_bytes(make(MessageWrapper::SQUARE_OPEN, 12, 13));
+    b->send_raw(frame.substr(0, frame.size() - 2));
+    std::this_thread::sleep_for(50ms);
+    b->close();
+    auto got = a->receive_all();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type(), MessageWrapper::PLAYER_QUIT);
+    expect_served();
+}
+
+TEST_F(ServerTest, ManyQuickConnectsAndDisconnects) {
+    for (int i = 0; i < 200; ++i) {
+        FrameSocket s(server->port());
+        if (i % 3 == 0) s.send(make(MessageWrapper::PLAYER_JOIN, i, i));
+        if (i % 2 == 0) s.reset();
+    }
+    expect_served();
+}
+
+TEST_F(ServerTest, FiftyClientsAtOnce) {
+    std::vector<std::unique_ptr<FrameSocket>> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.push_back(connect());
+        clients.back()->send(make(MessageWrapper::PLAYER_JOIN, i, 0));
+    }
+    // Each hears its WELCOME; the joins and boards of the others may come first.
+    for (int i = 0; i < 50; ++i) {
+        auto first = clients[i]->receive();
+        while (first && first->type() != MessageWrapper::WELCOME) first = clients[i]->receive();
+        ASSERT_TRUE(first) << i;
+    }
+    for (auto& c : clients) c->receive_all(50ms);
+    clients[7]->send(make(MessageWrapper::SQUARE_OPEN, 12, 13));
+    for (auto& c : clients) {
+        auto got = c->receive();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->type(), MessageWrapper::CHUNK_BYTES);
+        EXPECT_EQ(static_cast<unsigned char>(got->chunkbytes().data()[13 * 16 + 12]), 0x11);
+    }
+    clients.clear();
+    expect_served();
+}
+
+}  // namespace

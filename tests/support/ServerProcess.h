@@ -1,0 +1,73 @@
+#pragma once
+
+// A real `yarv -s` in a temporary directory, listening on a free port of its own.
+
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "TestSupport.h"
+
+namespace yvtest {
+
+// A save file holding the given chunks: chunk coordinates -> 256 square bytes.
+inline std::string save_file(const std::map<std::pair<int, int>, std::string>& chunks) {
+    nlohmann::json doc;
+    doc["version"] = 1;
+    doc["chunks"] = nlohmann::json::object();
+    for (const auto& [c, bytes] : chunks)
+        doc["chunks"][std::to_string(c.first) + ":" + std::to_string(c.second)] = bytes;
+    return doc.dump();
+}
+
+class ServerProcess {
+public:
+    // Starts `yarv -s -p <port>` with `extra` arguments in `dir` (also its HOME, so no rc
+    // file of the user's is read) and waits until it listens.
+    explicit ServerProcess(const std::string& dir, const std::vector<std::string>& extra = {})
+        : port_(free_port()), process_(arguments(port_, extra), options(dir)) {
+        const bool up = wait_until([this] {
+            return process_.stderr_text().find("[net] Starting server") != std::string::npos ||
+                   process_.wait(std::chrono::milliseconds(0)).has_value();
+        });
+        if (!up || process_.wait(std::chrono::milliseconds(0)))
+            throw std::runtime_error("server did not start: " + process_.stderr_text());
+    }
+
+    int port() const { return port_; }
+    ChildProcess& process() { return process_; }
+    std::string log() const { return process_.stderr_text(); }
+
+    // Sends `sig` and waits for the exit status (nullopt if it does not end).
+    std::optional<int> stop(int sig = SIGTERM) {
+        process_.signal(sig);
+        return process_.wait(std::chrono::seconds(20));
+    }
+
+    bool running() { return !process_.wait(std::chrono::milliseconds(0)).has_value(); }
+
+private:
+    static std::vector<std::string> arguments(int port, const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{YARV_BINARY, "-s", "-p", std::to_string(port)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+    static ProcessOptions options(const std::string& dir) {
+        ProcessOptions o;
+        o.cwd = dir;
+        o.env["HOME"] = dir;
+        return o;
+    }
+
+    int port_;
+    ChildProcess process_;
+};
+
+}  // namespace yvtest
