@@ -1,0 +1,353 @@
+#include "yv/CursesGui.h"
+
+#include <csignal>
+
+#include <boost/asio/post.hpp>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PtyScreen.h"
+#include "TestSupport.h"
+#include "yarv.pb.h"
+#include "yv/Board.h"
+#include "yv/Utils.h"
+
+using namespace yv;
+using yv::curses::CursesGui;
+using yvtest::PtyScreen;
+
+namespace {
+
+using Events = std::vector<std::pair<int, int>>;
+
+// A client-mode board that counts how often the views read it.
+class CountingBoard : public ChunkSquareSource {
+public:
+    CountingBoard() { board.set_client_mode(true); }
+    const ChunkList& get_chunks() const override { return board.get_chunks(); }
+    std::optional<Chunk* const> get_chunk(const Coordinates& c) override { return board.get_chunk(c); }
+    Square& get(const Coordinates& c) override {
+        ++reads;
+        return board.get(c);
+    }
+    Square& get(int x, int y) override { return get(Coordinates(x, y)); }
+    const Square& get(const Coordinates& c) const override { return board.get(c); }
+    const Square& get(int x, int y) const override { return board.get(x, y); }
+
+    void put(int gx, int gy, Square square) {
+        Coordinates chunk = utils::to_chunk_coordinates(Coordinates(gx, gy));
+        if (!board.get_chunk(chunk)) board.add_chunk(chunk, Chunk());
+        board.get(gx, gy) = square;
+    }
+
+    Board board{ChunkGenerator(0, 0)};
+    long reads = 0;
+};
+
+message::MessageWrapper join(int id, int x, int y) {
+    message::MessageWrapper m;
+    m.set_type(message::MessageWrapper_Type_PLAYER_JOIN);
+    m.mutable_player()->set_id(id);
+    m.mutable_player()->set_x(x);
+    m.mutable_player()->set_y(y);
+    return m;
+}
+
+message::MessageWrapper cursor_move(int id, int x, int y) {
+    message::MessageWrapper m;
+    m.set_type(message::MessageWrapper_Type_CURSOR_MOVE);
+    m.mutable_cursormove()->set_id(id);
+    m.mutable_cursormove()->set_x(x);
+    m.mutable_cursormove()->set_y(y);
+    return m;
+}
+
+message::MessageWrapper quit(int id) {
+    message::MessageWrapper m;
+    m.set_type(message::MessageWrapper_Type_PLAYER_QUIT);
+    m.mutable_playerquit()->set_id(id);
+    m.mutable_playerquit()->set_x(0);
+    m.mutable_playerquit()->set_y(0);
+    return m;
+}
+
+class CursesGuiTest : public ::testing::Test {
+protected:
+    explicit CursesGuiTest(int cols = 80, int lines = 24, const char* term = "xterm-256color")
+        : screen(cols, lines, term), gui(io, board) {}
+
+    void SetUp() override {
+        gui.ev_cursor_move.connect([this](int x, int y) { moves.emplace_back(x, y); });
+        gui.ev_exit.connect([this] { io.stop(); });
+    }
+
+    // Runs the frame as the client does, until something stops the loop; a watchdog
+    // stops it after a few seconds so a fault cannot hang the test.
+    bool start_bounded() {
+        boost::asio::steady_timer watchdog(io, std::chrono::seconds(5));
+        bool expired = false;
+        watchdog.async_wait([&](const boost::system::error_code& ec) {
+            if (ec) return;
+            expired = true;
+            io.stop();
+        });
+        gui.start();
+        return !expired;
+    }
+
+    void run_for(std::chrono::milliseconds how_long) {
+        io.restart();
+        io.run_for(how_long);
+    }
+
+    static std::wstring message_line() { return PtyScreen::screen_text(LINES - 1, 0, COLS); }
+
+    PtyScreen screen;
+    boost::asio::io_context io;
+    CountingBoard board;
+    CursesGui gui;
+    Events moves;
+};
+
+TEST_F(CursesGuiTest, LaysOutThreeWindowsOn80By24) {
+    gui.handle_resize();
+    EXPECT_EQ(gui.width, 59);
+    EXPECT_EQ(gui.height, 23);
+    struct Geometry {
+        const char* name;
+        Window& window;
+        int x, y, cols, lines;
+    };
+    for (const Geometry& g : {Geometry{"main", gui.main, 0, 0, 59, 23}, Geometry{"sidebar", gui.sidebar, 59, 0, 20, 23},
+                              Geometry{"command", gui.command, 0, 23, 80, 1}}) {
+        EXPECT_EQ(g.window.startx, g.x) << g.name;
+        EXPECT_EQ(g.window.starty, g.y) << g.name;
+        EXPECT_EQ(g.window.cols, g.cols) << g.name;
+        EXPECT_EQ(g.window.lines, g.lines) << g.name;
+        ASSERT_NE(g.window.win, nullptr) << g.name;
+        EXPECT_EQ(getbegx(g.window.win), g.x) << g.name;
+        EXPECT_EQ(getbegy(g.window.win), g.y) << g.name;
+        EXPECT_EQ(getmaxx(g.window.win), g.cols) << g.name;
+        EXPECT_EQ(getmaxy(g.window.win), g.lines) << g.name;
+    }
+    EXPECT_TRUE(gui.main.nowrap);
+    EXPECT_FALSE(gui.sidebar.nowrap);
+    // Centring after the layout keeps the square under the cursor.
+    EXPECT_EQ(moves, (Events{{0, 0}}));
+}
+
+TEST_F(CursesGuiTest, TTogglesTheSidebar) {
+    gui.handle_resize();
+    gui.handle_input('t');
+    EXPECT_FALSE(gui.sidebar_visible);
+    EXPECT_EQ(gui.main.cols, 80);
+    EXPECT_EQ(gui.main.lines, 23);
+    EXPECT_EQ(getmaxx(gui.main.win), 80);
+    EXPECT_EQ(gui.self_cursor.x, 13);
+
+    gui.handle_input('t');
+    EXPECT_TRUE(gui.sidebar_visible);
+    EXPECT_EQ(gui.main.cols, 59);
+    EXPECT_EQ(gui.sidebar.startx, 59);
+    EXPECT_EQ(gui.sidebar.cols, 20);
+    EXPECT_EQ(getbegx(gui.sidebar.win), 59);
+    EXPECT_EQ(PtyScreen::screen_text(0, 59, 20), L"        Yarv        ");
+}
+
+TEST_F(CursesGuiTest, StartDrawsTheOriginAndReadsKeysUntilQ) {
+    // Keys waiting behind q are still handled before the loop ends.
+    screen.type("d" + PtyScreen::key("kcud1") + "q" + PtyScreen::key("kRIT5"));
+    ASSERT_TRUE(start_bounded());
+    EXPECT_EQ(gui.self_cursor.to_global(), Coordinates(6, 1));
+    EXPECT_EQ(moves, (Events{{0, 0}, {0, 0}, {1, 1}, {6, 1}}));
+    // The screen shows the last batch: cursor on view column 15, row 12.
+    EXPECT_EQ(PtyScreen::screen_text(12, 45, 3), L"[ ]");
+    EXPECT_EQ(PtyScreen::screen_text(0, 59, 20), L"        Yarv        ");
+    EXPECT_EQ(PtyScreen::screen_text(20, 59, 20), L"\u2502 Chunk 0, 0       \u2502");
+    EXPECT_EQ(PtyScreen::screen_text(21, 59, 20), L"\u2502 Pos 6, 1         \u2502");
+}
+
+TEST_F(CursesGuiTest, PSavesTheImageAndSaysSo) {
+    std::vector<std::string> names;
+    gui.ev_save_image.connect([&](std::string name) { names.push_back(name); });
+    gui.handle_resize();
+    gui.handle_input('p');
+    EXPECT_EQ(names, (std::vector<std::string>{"board.png"}));
+    EXPECT_EQ(message_line(), L"Board image written to 'board.png'." + std::wstring(80 - 35, L' '));
+}
+
+TEST_F(CursesGuiTest, AFailedSaveIsReportedAsAnError) {
+    const std::string reason = ": Permission denied\n";
+    gui.ev_save_image.connect([reason](std::string name) { throw std::runtime_error("cannot write " + name + reason); });
+    gui.handle_resize();
+    gui.handle_input('p');
+    const std::wstring expected = L"Error: cannot write board.png: Permission denied";
+    EXPECT_EQ(message_line().substr(0, expected.size() + 1), expected + L" ");
+}
+
+TEST_F(CursesGuiTest, AnEmptyFileNameIsRefused) {
+    int saves = 0;
+    gui.ev_save_image.connect([&](std::string) { ++saves; });
+    gui.handle_resize();
+    gui.save_png("");
+    EXPECT_EQ(saves, 0);
+    const std::wstring expected = L"Error: you must enter a filename!";
+    EXPECT_EQ(message_line().substr(0, expected.size()), expected);
+}
+
+TEST_F(CursesGuiTest, VTwiceMovesTheBoardCursorToTheMiddleOfTheChunk) {
+    gui.handle_resize();
+    gui.boardview.center_cursor(40, -3);
+    moves.clear();
+    gui.handle_input('v');
+    EXPECT_TRUE(gui.chunk_view_enabled);
+    EXPECT_EQ(gui.current_view, static_cast<View*>(&gui.chunkview));
+    EXPECT_EQ(gui.chunkview.chunk_cursor.x, 11);
+    EXPECT_EQ(gui.chunkview.chunk_cursor.y, 10);
+    gui.handle_input('v');
+    EXPECT_FALSE(gui.chunk_view_enabled);
+    EXPECT_EQ(gui.self_cursor.to_global(), Coordinates(40, -8));
+    EXPECT_EQ(gui.self_cursor.x, 9);
+    EXPECT_EQ(gui.self_cursor.y, 11);
+    EXPECT_TRUE(moves.empty());
+}
+
+TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
+    yvtest::LogCapture log;
+    gui.handle_resize();
+    gui.boardview.center_cursor(0, 0);
+
+    gui.new_player_handler(join(7, 3, -2));
+    ASSERT_EQ(gui.cursors.count(7), 1u);
+    const CursorData seven = gui.cursors[7];
+    EXPECT_EQ(seven.x, 3);
+    EXPECT_EQ(seven.y, -2);
+    EXPECT_EQ(seven.offset_x, 0);
+    EXPECT_EQ(seven.offset_y, 0);
+    EXPECT_GE(seven.color, 2);
+    EXPECT_LE(seven.color, 5);
+    EXPECT_TRUE(log.contains("Adding cursor for new player with ID 7"));
+
+    run_for(std::chrono::milliseconds(50));
+    // (3, -2) with the view at (-9, -11): column 12, row 9.
+    EXPECT_EQ(PtyScreen::screen_cell(9, 36).ch, L'[');
+    EXPECT_EQ(PtyScreen::screen_cell(9, 36).pair, seven.color);
+    EXPECT_EQ(PtyScreen::screen_text(16, 59, 20), L"\u2502 o 00000007       \u2502");
+
+    gui.new_player_handler(join(7, 10, 10));
+    EXPECT_EQ(gui.cursors[7].x, 10);
+    EXPECT_EQ(gui.cursors[7].y, 10);
+
+    gui.cursor_move_handler(cursor_move(9, 4, 5));
+    EXPECT_TRUE(log.contains("Moving cursor for 9"));
+    EXPECT_EQ(gui.cursors[9].x, 4);
+    EXPECT_EQ(gui.cursors[9].y, 5);
+    EXPECT_EQ(gui.cursors[9].color, 0);
+
+    gui.cursor_move_handler(cursor_move(7, -1, -1));
+    EXPECT_EQ(gui.cursors[7].x, -1);
+    EXPECT_EQ(gui.cursors[7].color, gui.cursors[7].color);
+
+    gui.player_quit_handler(quit(7));
+    gui.player_quit_handler(quit(12345));
+    EXPECT_TRUE(log.contains("Removing player with ID 7"));
+    EXPECT_EQ(gui.cursors.count(7), 0u);
+    EXPECT_EQ(gui.cursors.size(), 1u);
+    run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(PtyScreen::screen_text(16, 59, 20), L"\u2502 o 00000009       \u2502");
+    EXPECT_EQ(PtyScreen::screen_cell(10, 24).ch, L' ') << "player 7 at (-1, -1) is gone";
+}
+
+TEST_F(CursesGuiTest, UpdatesArrivingTogetherAreDrawnOnce) {
+    gui.handle_resize();
+    gui.redraw();
+    board.reads = 0;
+    for (int i = 0; i < 1000; ++i) gui.draw_board();
+    run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(board.reads, 19 * 23);
+}
+
+TEST_F(CursesGuiTest, EveryUpdateIsOnScreenBeforeTheNextKey) {
+    std::wstring seen;
+    gui.ev_square_open.connect([&](int, int) { seen = PtyScreen::screen_text(11, 27, 3); });
+    Square three;
+    three.state = SquareState::OPENED;
+    three.number = 3;
+    // Runs after the first drawing, just before the key that is already waiting.
+    boost::asio::post(io, [&] {
+        board.put(0, 0, three);
+        gui.draw_board();
+    });
+    screen.type(" q");
+    ASSERT_TRUE(start_bounded());
+    EXPECT_EQ(seen, L"[3]");
+}
+
+TEST_F(CursesGuiTest, EndOfInputStopsTheLoop) {
+    yvtest::LogCapture log;
+    screen.hangup();
+    ASSERT_TRUE(start_bounded());
+    EXPECT_TRUE(log.contains("Keyboard input ended"));
+}
+
+TEST_F(CursesGuiTest, FollowsTheTerminalSize) {
+    gui.handle_resize();
+    screen.resize(100, 30);
+    gui.handle_input(KEY_RESIZE);
+    EXPECT_EQ(gui.main.cols, 79);
+    EXPECT_EQ(gui.sidebar.startx, 79);
+    EXPECT_EQ(gui.command.starty, 29);
+    EXPECT_EQ(LINES, 30);
+
+    // A resize signal is acted on at once, without waiting for a key.
+    boost::asio::post(io, [&] {
+        screen.resize(90, 20);
+        std::raise(SIGWINCH);
+    });
+    boost::asio::steady_timer stop(io, std::chrono::milliseconds(300));
+    stop.async_wait([&](const boost::system::error_code&) { io.stop(); });
+    ASSERT_TRUE(start_bounded());
+    EXPECT_EQ(gui.main.cols, 69);
+    EXPECT_EQ(gui.command.starty, 19);
+    EXPECT_EQ(PtyScreen::screen_text(0, 69, 20), L"        Yarv        ");
+}
+
+class CursesGuiTiny : public CursesGuiTest, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+    CursesGuiTiny() : CursesGuiTest(GetParam().first, GetParam().second) {}
+};
+
+TEST_P(CursesGuiTiny, NoCrashAndNothingOutsideAWindow) {
+    gui.ev_save_image.connect([](std::string) {});
+    screen.type(std::string("vdv") + PtyScreen::key("kcuf1") + "btpbt q");
+    ASSERT_TRUE(start_bounded());
+    const int cols = GetParam().first;
+    const int lines = GetParam().second;
+    // No room for the board or the sidebar: only the message line is written.
+    for (int row = 0; row < lines - 1; ++row) EXPECT_EQ(PtyScreen::screen_text(row, 0, cols), std::wstring(cols, L' ')) << row;
+    const std::wstring message = L"Board image written to 'board.png'.";
+    EXPECT_EQ(message_line().substr(0, cols - 1), message.substr(0, cols - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CursesGuiTiny, ::testing::Values(std::pair{1, 1}, std::pair{2, 2}, std::pair{15, 5}, std::pair{21, 1}));
+
+class CursesGuiNoColours : public CursesGuiTest {
+protected:
+    CursesGuiNoColours() : CursesGuiTest(80, 24, "vt100") {}
+};
+
+TEST_F(CursesGuiNoColours, DrawsWithoutColours) {
+    gui.new_player_handler(join(1, 2, 2));
+    screen.type("bvvq");
+    ASSERT_TRUE(start_bounded());
+    // v twice put the board cursor on global (8, 8): the player at (2, 2) is on view
+    // column 3, row 5.
+    EXPECT_EQ(PtyScreen::screen_text(11, 27, 3), L"[ ]");
+    EXPECT_EQ(PtyScreen::screen_text(5, 9, 3), L"[ ]");
+}
+
+}  // namespace
