@@ -47,6 +47,14 @@ void ChunkView::draw_chunk(int x, int y, Chunk* chunk) {
     main << AttrOn(COLOR_PAIR(IN_PROGRESS_COLOR)) << text << AttrOff(COLOR_PAIR(IN_PROGRESS_COLOR));
 }
 
+// The sidebar keeps what the board view drew there; after a new layout cleared the
+// screen it is shown again as it was.
+void ChunkView::draw_sidebar(ChunkSquareSource&, CursorMap&) {
+    if (!sidebar.win) return;
+    touchwin(sidebar.win);
+    sidebar << Refresh;
+}
+
 void ChunkView::draw_empty_chunk(int x, int y) { main << Move(Vec(3 * x, y)) << L"   "; }
 
 bool ChunkView::is_current_chunk(int x, int y, const Chunk&) const {
@@ -82,6 +90,15 @@ void ChunkView::switched_in_handler() {
     chunk_cursor.y = main.lines / 2 + c.y();
     chunk_cursor.offset_x = -(main.cols / 6);
     chunk_cursor.offset_y = -(main.lines / 2);
+}
+
+void ChunkView::center_cursor() {
+    const int chunk_x = chunk_cursor.x + chunk_cursor.offset_x;
+    const int chunk_y = chunk_cursor.y + chunk_cursor.offset_y;
+    chunk_cursor.offset_x = -(main.cols / 6);
+    chunk_cursor.offset_y = -(main.lines / 2);
+    chunk_cursor.x = chunk_x - chunk_cursor.offset_x;
+    chunk_cursor.y = chunk_y - chunk_cursor.offset_y;
 }
 
 void ChunkView::switched_out_handler() {

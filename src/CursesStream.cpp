@@ -31,7 +31,9 @@ CursesStream& CursesStream::operator<<(std::string_view text) {
 }
 
 CursesStream& operator<<(CursesStream& stream, const Move& move) {
-    wmove(stream, move.pos.y, move.pos.x);
+    WINDOW* win = stream;
+    if (!win || (getcury(win) == move.pos.y && getcurx(win) == move.pos.x)) return stream;
+    if (wmove(win, move.pos.y, move.pos.x) == OK) stream.cursor_moved();
     return stream;
 }
 
@@ -47,6 +49,7 @@ CursesStream& operator<<(CursesStream& stream, const AttrOff& attr) {
 
 CursesStream& Erase(CursesStream& stream) {
     werase(stream);
+    stream.cursor_moved();
     return stream;
 }
 

@@ -5,9 +5,16 @@ namespace yv {
 CursesStreamBuf::int_type CursesStreamBuf::overflow(int_type ch) {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     if (!win) return ch;
-    if (nowrap && getcurx(win) >= getmaxx(win) - 1) return ch;
+    const int x = getcurx(win);
+    const int maxx = getmaxx(win);
+    if (nowrap && x >= maxx - 1) return ch;
+    // Curses writes the bottom-right cell but cannot move past it, so everything after
+    // would pile up there: once it is written, text that runs on is cut instead.
+    const bool at_corner = x == maxx - 1 && getcury(win) == getmaxy(win) - 1;
+    if (!at_corner) full = false;
+    else if (full) return ch;
     wchar_t c = traits_type::to_char_type(ch);
-    waddnwstr(win, &c, 1);
+    if (waddnwstr(win, &c, 1) == ERR && at_corner) full = true;
     return ch;
 }
 
@@ -22,6 +29,7 @@ std::streamsize CursesStreamBuf::xsputn(const char_type* s, std::streamsize n) {
     if (nowrap) --room;
     else if (n >= room) return std::wstreambuf::xsputn(s, n);
     std::streamsize fit = room < n ? room : n;
+    full = false;
     if (fit > 0) waddnwstr(win, s, static_cast<int>(fit));
     return n;
 }

@@ -149,6 +149,18 @@ TEST_F(ChunkViewTest, LeavingPutsTheBoardCursorInTheMiddleOfThePickedChunk) {
     EXPECT_FALSE(view.moved);
 }
 
+TEST_F(ChunkViewTest, ANewLayoutKeepsOriginInTheMiddleAndTheCursorOnItsChunk) {
+    enter_at(40, -3);
+    main.resize(0, 0, 80, 23);
+    view.center_cursor();
+    EXPECT_EQ(view.chunk_cursor.offset_x, -13);
+    EXPECT_EQ(view.chunk_cursor.offset_y, -11);
+    EXPECT_EQ(view.chunk_cursor.x, 15);
+    EXPECT_EQ(view.chunk_cursor.y, 10);
+    view.center_cursor(5, 5);  // the centring keys have no counterpart on the map
+    EXPECT_EQ(view.chunk_cursor.x, 15);
+}
+
 TEST_F(ChunkViewTest, IsCurrentChunkComparesWithTheBoardCursorsChunk) {
     cursor = CursorData{9, 11, 31, -14, 0};  // global (40, -3): chunk (2, -1)
     Chunk chunk;

@@ -58,6 +58,21 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"short_run_stays", false, 2, L"xy", L"  xy      ", L"          ", 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Text that runs past the bottom-right cell is cut there, not piled into that cell.
+TEST(CursesStream, TextRunningOffTheWindowIsCut) {
+    PtyScreen screen(80, 24);
+    Window win(0, 0, 10, 3);
+    win << Move(Vec(5, 2)) << L"abcde" << L"fgh\u2502" << 12;
+    EXPECT_EQ(PtyScreen::text(win, 2, 0, 10), L"     abcde");
+    win << Move(Vec(9, 2)) << L"Z";
+    EXPECT_EQ(PtyScreen::text(win, 2, 0, 10), L"     abcde") << "the cursor did not leave the corner";
+    win << Move(Vec(9, 1)) << L"xyz";
+    EXPECT_EQ(PtyScreen::text(win, 1, 9, 1), L"x");
+    EXPECT_EQ(PtyScreen::text(win, 2, 0, 10), L"yz   abcde");
+    win << Move(Vec(8, 2)) << L"12";
+    EXPECT_EQ(PtyScreen::text(win, 2, 0, 10), L"yz   abc12") << "written again after a move elsewhere";
+}
+
 TEST(CursesStream, WritesWhereMovedWithTheAttributesOn) {
     PtyScreen screen(80, 24);
     Window win(0, 0, 20, 5);

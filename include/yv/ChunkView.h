@@ -11,7 +11,12 @@ public:
     ChunkView(CursorData& cursor, Window& main, Window& sidebar);
 
     void draw_main(ChunkSquareSource& squareSource, CursorMap& cursors) override;
+    void draw_sidebar(ChunkSquareSource& squareSource, CursorMap& cursors) override;
     HandlerResult handle_input(int ch) override;
+    // After a new layout: the map is placed for the window's new size as on entry, and
+    // its cursor stays on the chunk it was on.
+    void center_cursor() override;
+    using View::center_cursor;
     void switched_in_handler() override;
     void switched_out_handler() override;
 

@@ -21,9 +21,16 @@ public:
     // wraps or scrolls.
     bool nowrap = false;
 
+    // The cursor was placed somewhere else, so the next character is written there.
+    void cursor_moved() { full = false; }
+
 protected:
     int_type overflow(int_type ch) override;
     std::streamsize xsputn(const char_type* s, std::streamsize n) override;
+
+private:
+    // The window's bottom-right cell has been written and the cursor is still there.
+    bool full = false;
 };
 
 }  // namespace yv
