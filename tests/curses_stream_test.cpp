@@ -2,6 +2,10 @@
 
 #include <termios.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "PtyScreen.h"
@@ -213,7 +217,13 @@ TEST(CursesSetupTeardown, UnknownTerminalIsAnErrorNotAnExit) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     FILE* out = fdopen(dup(slave), "w");
     FILE* in = fdopen(dup(slave), "r");
-    EXPECT_THROW(yv::CursesSetupTeardown(out, in, "no-such-terminal-type"), std::runtime_error);
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Curses keeps the little it allocated for a terminal it could not start.
+        __lsan::ScopedDisabler curses_keeps_its_own;
+#endif
+        EXPECT_THROW(yv::CursesSetupTeardown(out, in, "no-such-terminal-type"), std::runtime_error);
+    }
     fclose(out);
     fclose(in);
     close(slave);
