@@ -12,6 +12,10 @@ Connection::Connection(boost::asio::io_context& io_context)
 bool Connection::start(boost::system::error_code& ec) {
     remote_endpoint_ = socket_.remote_endpoint(ec);
     if (ec) return false;
+    // The chunks of one action leave in several writes; with Nagle's algorithm the later
+    // ones would wait for the client's delayed acknowledgement of the first (up to 40 ms).
+    boost::system::error_code ignored;
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     start_read();
     return true;
 }
