@@ -1,0 +1,51 @@
+// Kills the server (SIGKILL) at random moments while it saves a large board: whatever
+// the moment, the save file on disk always loads.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "ServerProcess.h"
+#include "TestSupport.h"
+#include "yv/SaveLoad.h"
+
+namespace {
+
+std::string large_board(int chunks) {
+    std::mt19937 rng(7);
+    std::map<std::pair<int, int>, std::string> map;
+    for (int i = 0; i < chunks; ++i) {
+        std::string squares(256, '\0');
+        for (char& c : squares) c = static_cast<char>(rng() % 7 == 0 ? 0x08 : 0x21);
+        map[{i % 150, i / 150}] = squares;
+    }
+    return yvtest::save_file(map);
+}
+
+}  // namespace
+
+TEST(KillDuringSave, SaveFileAlwaysLoads) {
+    yvtest::TempDir dir;
+    const std::string board = large_board(20000);
+    yvtest::write_file(dir.file("board.yv"), board);
+    yvtest::write_file(dir.file("save.yv"), board);  // the previous save
+
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> delay_us(0, 120000);
+    int kills_during_save = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        yvtest::ServerProcess server(dir.path(), {"-g", "board.yv"});
+        server.process().signal(SIGTERM);  // starts the final save
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        if (server.running()) ++kills_during_save;
+        server.process().signal(SIGKILL);
+        ASSERT_TRUE(server.process().wait(std::chrono::seconds(10)).has_value());
+
+        auto game = yv::Loader::loadGame(dir.file("save.yv"));
+        ASSERT_TRUE(game.has_value()) << "the save file does not load after a kill";
+        EXPECT_EQ(game->board.get_chunks().size(), 20000u);
+    }
+    // Most rounds must really have hit the save, or the test shows nothing.
+    EXPECT_GE(kills_during_save, 3);
+}
