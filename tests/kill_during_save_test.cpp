@@ -30,10 +30,20 @@ TEST(KillDuringSave, SaveFileAlwaysLoads) {
     yvtest::write_file(dir.file("board.yv"), board);
     yvtest::write_file(dir.file("save.yv"), board);  // the previous save
 
+    // How long an undisturbed stop takes: the kills below land inside that window.
+    auto stop_started = std::chrono::steady_clock::now();
+    {
+        yvtest::ServerProcess server(dir.path(), {"-g", "board.yv"});
+        stop_started = std::chrono::steady_clock::now();
+        ASSERT_EQ(server.stop(SIGTERM), 0);
+    }
+    const auto stop_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stop_started);
+
     std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> delay_us(0, 120000);
+    std::uniform_int_distribution<long> delay_us(0, stop_us.count());
+    const int rounds = 12;
     int kills_during_save = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         yvtest::ServerProcess server(dir.path(), {"-g", "board.yv"});
         server.process().signal(SIGTERM);  // starts the final save
@@ -47,5 +57,5 @@ TEST(KillDuringSave, SaveFileAlwaysLoads) {
         EXPECT_EQ(game->board.get_chunks().size(), 20000u);
     }
     // Most rounds must really have hit the save, or the test shows nothing.
-    EXPECT_GE(kills_during_save, 3);
+    EXPECT_GE(kills_during_save, rounds / 2) << "an undisturbed stop took " << stop_us.count() << " us";
 }
