@@ -11,101 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "Tmux.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::wstring from_utf8(const std::string& s) {
-    std::wstring out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int extra = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        wchar_t w = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) w = (w << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(w);
-        i += 1 + extra;
-    }
-    return out;
-}
-
-// One tmux server on its own socket, running the demonstration in one window.
-class TmuxDemo {
+// The demonstration program in a tmux window; its exit status is printed after it ends.
+class TmuxDemo : public yvtest::TmuxSession {
 public:
     TmuxDemo(int cols, int lines, const std::string& args = "", const std::string& input = "")
-        : socket_("yv-ui-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)), cols_(cols) {
-        const std::string demo = std::string(YARV_BUILD_DIR) + "/gui_demo";
-        const std::string command = input + "env LC_ALL=C.UTF-8 " + demo + " " + args + "; echo EXIT=$?; sleep 600";
-        auto r = tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(lines), "-s", "demo", command});
-        started_ = r.exit_code == 0;
-    }
-
-    ~TmuxDemo() { tmux({"kill-server"}); }
-
-    bool started() const { return started_; }
-
-    yvtest::ProcessResult tmux(std::vector<std::string> args) {
-        std::vector<std::string> argv{"tmux", "-u", "-L", socket_, "-f", "/dev/null"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        yvtest::ProcessOptions options;
-        options.timeout = 10s;
-        options.env["LC_ALL"] = "C.UTF-8";
-        return yvtest::run_process(argv, options);
-    }
-
-    void keys(const std::string& key) { tmux({"send-keys", "-t", "demo", key}); }
-
-    // Rows of the pane, each padded to the pane's width.
-    std::vector<std::wstring> rows() {
-        std::vector<std::wstring> result;
-        std::wstring all = from_utf8(tmux({"capture-pane", "-p", "-t", "demo"}).out);
-        size_t start = 0;
-        while (start < all.size()) {
-            size_t end = all.find(L'\n', start);
-            if (end == std::wstring::npos) end = all.size();
-            std::wstring row = all.substr(start, end - start);
-            if (static_cast<int>(row.size()) < width()) row.resize(width(), L' ');
-            result.push_back(row);
-            start = end + 1;
-        }
-        return result;
-    }
-
-    std::string with_colours() { return tmux({"capture-pane", "-e", "-p", "-t", "demo"}).out; }
-
-    std::wstring row(int y) {
-        auto all = rows();
-        return y < static_cast<int>(all.size()) ? all[y] : std::wstring();
-    }
-
-    std::wstring at(int y, int x, int n) {
-        std::wstring r = row(y);
-        return x + n <= static_cast<int>(r.size()) ? r.substr(x, n) : std::wstring();
-    }
-
-    bool shows(const std::wstring& text) {
-        for (const auto& r : rows())
-            if (r.find(text) != std::wstring::npos) return true;
-        return false;
-    }
-
-    bool wait_for_text(const std::wstring& text) { return yvtest::wait_until([&] { return shows(text); }, 5s); }
-    bool wait_at(int y, int x, const std::wstring& text) {
-        return yvtest::wait_until([&] { return at(y, x, static_cast<int>(text.size())) == text; }, 5s);
-    }
-
-    void resize(int cols, int lines) {
-        cols_ = cols;
-        tmux({"resize-window", "-t", "demo", "-x", std::to_string(cols), "-y", std::to_string(lines)});
-    }
-
-private:
-    int width() const { return cols_; }
-
-    static inline std::atomic<int> counter_{0};
-    std::string socket_;
-    int cols_;
-    bool started_ = false;
+        : TmuxSession(cols, lines,
+                      input + "env LC_ALL=C.UTF-8 " + std::string(YARV_BUILD_DIR) + "/gui_demo " + args + "; echo EXIT=$?") {}
 };
 
 const std::wstring YARV_TITLE = L"        Yarv        ";
@@ -180,7 +97,7 @@ TEST(GuiDemo, FollowsTheTerminalSizeDownToAlmostNothing) {
     ASSERT_TRUE(demo.started());
     ASSERT_TRUE(demo.wait_at(0, 59, YARV_TITLE));
     demo.resize(100, 30);
-    EXPECT_TRUE(demo.wait_at(0, 79, YARV_TITLE)) << "redrawn without waiting for a key:\n" << demo.tmux({"capture-pane", "-p", "-t", "demo"}).out;
+    EXPECT_TRUE(demo.wait_at(0, 79, YARV_TITLE)) << "redrawn without waiting for a key:\n" << demo.text();
     EXPECT_EQ(demo.at(14, 39, 1), L"[");
     demo.resize(5, 2);
     demo.keys("d");
