@@ -36,6 +36,8 @@ public:
 
     // Bytes of an unfinished frame are waiting.
     bool mid_frame() const { return end != begin; }
+    // The header of the unfinished frame is complete; its payload is what is missing.
+    bool mid_payload() const { return end - begin >= 4; }
 
 private:
     std::vector<char> buffer;

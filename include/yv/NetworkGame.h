@@ -1,0 +1,48 @@
+#pragma once
+
+#include <boost/signals2/signal.hpp>
+
+#include "yarv.pb.h"
+#include "yv/Board.h"
+#include "yv/ChunkSquareSource.h"
+#include "yv/Client.h"
+#include "yv/Flag.h"
+
+namespace yv {
+
+// The client's view of the shared board: a local copy of the chunks the server sent, read
+// by the views like any board, and the player's actions turned into messages. It applies
+// no rules; the board changes only when the server's chunks arrive.
+class NetworkGame : public ChunkSquareSource {
+public:
+    explicit NetworkGame(Client& client);
+    NetworkGame(const NetworkGame&) = delete;
+    NetworkGame& operator=(const NetworkGame&) = delete;
+
+    const ChunkList& get_chunks() const override { return board.get_chunks(); }
+    std::optional<Chunk* const> get_chunk(const Coordinates& c) override { return board.get_chunk(c); }
+    Square& get(const Coordinates& c) override { return board.get(c); }
+    Square& get(int x, int y) override { return get(Coordinates(x, y)); }
+    const Square& get(const Coordinates& c) const override { return std::as_const(board).get(c); }
+    const Square& get(int x, int y) const override { return get(Coordinates(x, y)); }
+
+    void connected_handler();
+    void welcome_handler(const message::MessageWrapper& mwpr);
+    void chunk_update_handler(const message::MessageWrapper& mwpr);
+    void open_square_handler(int x, int y);
+    void flag_square_handler(int x, int y);
+    void cursor_move_handler(int x, int y);
+
+    Board board;
+    boost::signals2::signal<void()> ev_board_update;
+    boost::signals2::signal<void(const message::Player&)> ev_new_player;
+
+private:
+    void send_player_join(int x, int y);
+    void send_clear_at(int x, int y);
+
+    Client& client;
+    Flag is_first_open;
+};
+
+}  // namespace yv

@@ -1,0 +1,286 @@
+#include "yv/NetworkGame.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FakeServer.h"
+#include "FrameSocket.h"
+#include "ServerProcess.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using yv::Coordinates;
+using yv::SquareState;
+using yv::message::MessageWrapper;
+using yvtest::FrameSocket;
+
+int32_t expected_id(const std::string& text) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text.c_str()[i])));
+        h *= 16777619u;
+    }
+    return static_cast<int32_t>(h);
+}
+
+MessageWrapper join_message() {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::PLAYER_JOIN);
+    w.mutable_player()->set_x(0);
+    w.mutable_player()->set_y(0);
+    return w;
+}
+
+MessageWrapper chunk_message(int x, int y, const std::string& data) {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::CHUNK_BYTES);
+    w.mutable_chunkbytes()->set_x(x);
+    w.mutable_chunkbytes()->set_y(y);
+    w.mutable_chunkbytes()->set_data(data);
+    return w;
+}
+
+// A client and its game proxy on an event loop the test runs in small steps, with the
+// start-up's wiring of CHUNK_BYTES.
+class Player {
+public:
+    Player() : client(ctx), game(client) {
+        client.event_map.connect(MessageWrapper::CHUNK_BYTES,
+                                 [this](const MessageWrapper& m) { game.chunk_update_handler(m); });
+        game.ev_board_update.connect([this] { ++board_updates; });
+        game.ev_new_player.connect([this](const yv::message::Player& p) { new_players.push_back(p); });
+    }
+
+    void step() {
+        try {
+            ctx.run_for(2ms);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    }
+    FrameSocket::Pump pump() {
+        return [this] { step(); };
+    }
+    bool run_until(const std::function<bool()>& pred) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!pred() && std::chrono::steady_clock::now() < deadline) step();
+        return pred();
+    }
+    uint8_t byte_at(int x, int y) { return game.get(x, y).to_byte(); }
+
+    boost::asio::io_context ctx;
+    yv::Client client;
+    yv::NetworkGame game;
+    int board_updates = 0;
+    std::vector<yv::message::Player> new_players;
+    std::optional<std::string> error;
+};
+
+// Against a real server whose board is chunk (0, 0) with one mine at (12, 12).
+class NetworkGameServerTest : public ::testing::Test {
+protected:
+    NetworkGameServerTest() {
+        std::string chunk(256, '\0');
+        chunk[12 * 16 + 12] = 0x08;
+        yvtest::write_file(dir.file("save.yv"), yvtest::save_file({{{0, 0}, chunk}}));
+        server = std::make_unique<yvtest::ServerProcess>(dir.path());
+    }
+    ~NetworkGameServerTest() override { EXPECT_EQ(server->stop(), std::optional<int>(0)) << server->log(); }
+
+    std::unique_ptr<FrameSocket> observer() {
+        auto s = std::make_unique<FrameSocket>(server->port());
+        s->send(join_message());
+        s->receive_all(100ms);
+        return s;
+    }
+    void connect(Player& p) {
+        p.client.connect("127.0.0.1", std::to_string(server->port()));
+        ASSERT_TRUE(p.run_until([&] { return p.game.get_chunk(Coordinates(0, 0)).has_value(); }));
+    }
+
+    yvtest::LogCapture log;
+    yvtest::TempDir dir;
+    std::unique_ptr<yvtest::ServerProcess> server;
+};
+
+TEST_F(NetworkGameServerTest, ConnectingJoinsAtTheOriginAndTheBoardArrives) {
+    auto first = observer();
+    auto second = observer();
+    first->receive_all(100ms);
+    Player p;
+    EXPECT_FALSE(p.game.get_chunk(Coordinates(0, 0)));
+    EXPECT_EQ(p.byte_at(12, 12), 0);
+    connect(p);
+    EXPECT_GE(p.board_updates, 2);  // the empty board on connect, then the chunk
+
+    const int local_port = p.client.socket().local_endpoint().port();
+    auto announced = first->receive();
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(announced->type(), MessageWrapper::PLAYER_JOIN);
+    EXPECT_EQ(announced->player().x(), 0);
+    EXPECT_EQ(announced->player().y(), 0);
+    EXPECT_EQ(announced->player().id(), expected_id("127.0.0.1" + std::to_string(local_port)));
+
+    // The two players already there, once each.
+    ASSERT_EQ(p.new_players.size(), 2u);
+    std::set<int32_t> ids{p.new_players[0].id(), p.new_players[1].id()};
+    EXPECT_EQ(ids, (std::set<int32_t>{expected_id("127.0.0.1" + std::to_string(first->local_port())),
+                                      expected_id("127.0.0.1" + std::to_string(second->local_port()))}));
+    EXPECT_FALSE(p.error);
+}
+
+TEST_F(NetworkGameServerTest, OpensAndFlagsChangeTheBoardOnlyWhenTheServerAnswers) {
+    auto watcher = observer();
+    Player p;
+    connect(p);
+    watcher->receive_all(100ms);
+
+    p.game.flag_square_handler(12, 12);
+    EXPECT_EQ(p.game.get(12, 12).state, SquareState::CLOSED);
+    ASSERT_TRUE(p.run_until([&] { return p.game.get(12, 12).state == SquareState::FLAGGED; }));
+    EXPECT_FALSE(p.game.get(12, 12).is_mine);
+
+    p.game.open_square_handler(12, 13);
+    p.game.open_square_handler(11, 13);
+    EXPECT_EQ(p.game.get(12, 13).state, SquareState::CLOSED);
+    ASSERT_TRUE(p.run_until([&] { return p.byte_at(12, 13) == 0x11 && p.byte_at(11, 13) == 0x11; }));
+
+    // The local copy is exactly what the server last sent for that chunk.
+    std::string last;
+    for (const auto& m : watcher->receive_all(200ms))
+        if (m.type() == MessageWrapper::CHUNK_BYTES && m.chunkbytes().x() == 0 && m.chunkbytes().y() == 0)
+            last = m.chunkbytes().data();
+    ASSERT_EQ(last.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(p.byte_at(i % 16, i / 16), static_cast<uint8_t>(last[i])) << i;
+}
+
+class NetworkGameFakeServerTest : public ::testing::Test {
+protected:
+    // Connects the player and returns the server's side, the PLAYER_JOIN already read.
+    FrameSocket connect() {
+        p.client.connect("127.0.0.1", std::to_string(server.port()));
+        auto peer = server.accept(p.pump());
+        if (!peer) throw std::runtime_error("no connection");
+        join_payload = peer->receive_payload(5s, p.pump()).value_or("");
+        return std::move(*peer);
+    }
+
+    yvtest::LogCapture log;
+    yvtest::FakeServer server;
+    Player p;
+    std::string join_payload;
+};
+
+TEST_F(NetworkGameFakeServerTest, ActionsSendExactlyTheirMessagesInOrder) {
+    auto peer = connect();
+    // PLAYER_JOIN in field 11 with x and y 0 and nothing else.
+    EXPECT_EQ(join_payload, std::string("\x08\x04\x5A\x04\x08\x00\x10\x00", 8));
+
+    p.game.open_square_handler(3, -2);
+    p.game.open_square_handler(5, 6);
+    p.game.flag_square_handler(1, 1);
+    p.game.cursor_move_handler(7, -8);
+    p.game.open_square_handler(9, 9);
+
+    struct Expected {
+        MessageWrapper::Type type;
+        int x, y;
+    };
+    const std::vector<Expected> expected{{MessageWrapper::CLEAR_AT, 3, -2},   {MessageWrapper::SQUARE_OPEN, 3, -2},
+                                         {MessageWrapper::SQUARE_OPEN, 5, 6}, {MessageWrapper::SQUARE_FLAG, 1, 1},
+                                         {MessageWrapper::CURSOR_MOVE, 7, -8}, {MessageWrapper::SQUARE_OPEN, 9, 9}};
+    for (const auto& e : expected) {
+        auto m = peer.receive(5s, p.pump());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->type(), e.type);
+        MessageWrapper only;
+        only.set_type(e.type);
+        switch (e.type) {
+            case MessageWrapper::CLEAR_AT:
+                only.mutable_clearat()->set_x(e.x), only.mutable_clearat()->set_y(e.y);
+                break;
+            case MessageWrapper::SQUARE_OPEN:
+                only.mutable_squareopen()->set_x(e.x), only.mutable_squareopen()->set_y(e.y);
+                break;
+            case MessageWrapper::SQUARE_FLAG:
+                only.mutable_squareflag()->set_x(e.x), only.mutable_squareflag()->set_y(e.y);
+                break;
+            default:
+                only.mutable_cursormove()->set_x(e.x), only.mutable_cursormove()->set_y(e.y);
+        }
+        // Byte for byte: no id, no other sub-message.
+        EXPECT_EQ(m->SerializeAsString(), only.SerializeAsString());
+    }
+    EXPECT_FALSE(peer.receive(100ms, p.pump()));
+}
+
+TEST_F(NetworkGameFakeServerTest, WelcomeAnnouncesOnlyListedPlayersUpToTheirCount) {
+    auto peer = connect();
+    struct Case {
+        int n_players;
+        int listed;
+        size_t fired;
+    };
+    for (const auto& c : std::vector<Case>{{5, 2, 2}, {1, 2, 1}, {0, 0, 0}, {0, 3, 0}}) {
+        p.new_players.clear();
+        MessageWrapper w;
+        w.set_type(MessageWrapper::WELCOME);
+        w.mutable_welcome()->set_version(1);
+        w.mutable_welcome()->set_nplayers(c.n_players);
+        for (int i = 0; i < c.listed; ++i) {
+            auto* player = w.mutable_welcome()->add_players();
+            player->set_x(i), player->set_y(-i), player->set_id(100 + i);
+        }
+        peer.send(w);
+        // A marker behind it shows the WELCOME has been handled.
+        peer.send(chunk_message(40, 40, std::string(256, '\0')));
+        const int before = p.board_updates;
+        ASSERT_TRUE(p.run_until([&] { return p.board_updates > before; }));
+        ASSERT_EQ(p.new_players.size(), c.fired);
+        for (size_t i = 0; i < c.fired; ++i) {
+            EXPECT_EQ(p.new_players[i].id(), 100 + static_cast<int>(i));
+            EXPECT_EQ(p.new_players[i].y(), -static_cast<int>(i));
+        }
+    }
+}
+
+TEST_F(NetworkGameFakeServerTest, ASecondChunkReplacesEverySquareOfTheFirst) {
+    auto peer = connect();
+    peer.send(chunk_message(-1, 2, std::string(256, '\x21')));  // opened, 2
+    ASSERT_TRUE(p.run_until([&] { return p.byte_at(-16, 32) == 0x21; }));
+    peer.send(chunk_message(-1, 2, std::string(256, '\x02')));  // flagged
+    ASSERT_TRUE(p.run_until([&] { return p.byte_at(-16, 32) == 0x02; }));
+    for (int x = -16; x < 0; ++x)
+        for (int y = 32; y < 48; ++y) EXPECT_EQ(p.byte_at(x, y), 0x02) << x << "," << y;
+    EXPECT_EQ(p.game.get_chunks().size(), 1u);
+}
+
+TEST_F(NetworkGameFakeServerTest, AChunkOfTheWrongSizeIsIgnored) {
+    auto peer = connect();
+    for (size_t size : {0u, 100u, 255u, 257u}) {
+        peer.send(chunk_message(0, 0, std::string(size, '\x11')));
+        peer.send(chunk_message(9, 9, std::string(256, '\0')));  // marker
+        const int before = p.board_updates;
+        ASSERT_TRUE(p.run_until([&] { return p.board_updates > before; }));
+        EXPECT_FALSE(p.game.get_chunk(Coordinates(0, 0))) << size;
+        EXPECT_TRUE(log.contains("Ignoring a chunk update of " + std::to_string(size) + " bytes for chunk (0, 0)"));
+    }
+    EXPECT_FALSE(p.error);
+}
+
+TEST_F(NetworkGameFakeServerTest, AnOversizedFrameIsALostServer) {
+    auto peer = connect();
+    peer.send_raw(yvtest::length_header(yv::MAX_FRAME_LENGTH + 1));
+    ASSERT_TRUE(p.run_until([&] { return p.error.has_value(); }));
+    EXPECT_EQ(*p.error, "Server no longer responding");
+}
+
+}  // namespace
