@@ -75,6 +75,10 @@ void Client::handle_connect(const boost::system::error_code& ec) {
         return;
     }
     set_keepalive();
+    // An open is two frames in quick succession (CLEAR_AT, SQUARE_OPEN); without this the
+    // second waits for the server's delayed acknowledgement of the first.
+    boost::system::error_code ignored;
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     connected = true;
     ev_connected();
     for (auto& frame : held) writes.push(std::move(frame));
