@@ -98,7 +98,7 @@ protected:
     std::unique_ptr<FrameSocket> observer() {
         auto s = std::make_unique<FrameSocket>(server->port());
         s->send(join_message());
-        s->receive_all(100ms);
+        s->receive_n(2);  // WELCOME and the board's one chunk
         return s;
     }
     void connect(Player& p) {
@@ -114,7 +114,7 @@ protected:
 TEST_F(NetworkGameServerTest, ConnectingJoinsAtTheOriginAndTheBoardArrives) {
     auto first = observer();
     auto second = observer();
-    first->receive_all(100ms);
+    first->receive_n(2);  // the second's join and the board again
     Player p;
     EXPECT_FALSE(p.game.get_chunk(Coordinates(0, 0)));
     EXPECT_EQ(p.byte_at(12, 12), 0);
@@ -141,7 +141,7 @@ TEST_F(NetworkGameServerTest, OpensAndFlagsChangeTheBoardOnlyWhenTheServerAnswer
     auto watcher = observer();
     Player p;
     connect(p);
-    watcher->receive_all(100ms);
+    watcher->receive_n(2);
 
     p.game.flag_square_handler(12, 12);
     EXPECT_EQ(p.game.get(12, 12).state, SquareState::CLOSED);
@@ -155,10 +155,12 @@ TEST_F(NetworkGameServerTest, OpensAndFlagsChangeTheBoardOnlyWhenTheServerAnswer
 
     // The local copy is exactly what the server last sent for that chunk.
     std::string last;
-    for (const auto& m : watcher->receive_all(200ms))
-        if (m.type() == MessageWrapper::CHUNK_BYTES && m.chunkbytes().x() == 0 && m.chunkbytes().y() == 0)
-            last = m.chunkbytes().data();
-    ASSERT_EQ(last.size(), 256u);
+    while (!(last.size() == 256 && last[13 * 16 + 12] == 0x11 && last[13 * 16 + 11] == 0x11)) {
+        auto m = watcher->receive();
+        ASSERT_TRUE(m);
+        if (m->type() == MessageWrapper::CHUNK_BYTES && m->chunkbytes().x() == 0 && m->chunkbytes().y() == 0)
+            last = m->chunkbytes().data();
+    }
     for (int i = 0; i < 256; ++i) EXPECT_EQ(p.byte_at(i % 16, i / 16), static_cast<uint8_t>(last[i])) << i;
 }
 

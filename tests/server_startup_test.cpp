@@ -55,12 +55,33 @@ MessageWrapper make(MessageWrapper::Type type, int x, int y) {
     return w;
 }
 
-// Joins and returns the board's chunks by coordinates.
-std::map<std::pair<int, int>, std::string> join_and_read_board(FrameSocket& client) {
-    client.send(make(MessageWrapper::PLAYER_JOIN, 0, 0));
-    std::map<std::pair<int, int>, std::string> board;
-    for (const auto& m : client.receive_all())
-        if (m.type() == MessageWrapper::CHUNK_BYTES) board[{m.chunkbytes().x(), m.chunkbytes().y()}] = m.chunkbytes().data();
+using Board = std::map<std::pair<int, int>, std::string>;
+
+// Sends `message`, then a request for the chunk `marker`, and collects the chunks that
+// arrive until `markers` copies of the marker chunk did. The server handles one
+// connection's messages in order, so everything the message caused comes before.
+void send_and_collect(FrameSocket& client, const MessageWrapper& message, std::pair<int, int> marker, int markers,
+                      Board& board) {
+    MessageWrapper request;
+    request.set_type(MessageWrapper::CHUNK_REQUEST);
+    request.mutable_chunkrequest()->set_x(marker.first);
+    request.mutable_chunkrequest()->set_y(marker.second);
+    client.send_raw(yvtest::frame_bytes(message) + yvtest::frame_bytes(request));
+    while (markers > 0) {
+        auto m = client.receive();
+        ASSERT_TRUE(m);
+        if (m->type() != MessageWrapper::CHUNK_BYTES) continue;
+        const std::pair<int, int> at{m->chunkbytes().x(), m->chunkbytes().y()};
+        board[at] = m->chunkbytes().data();
+        markers -= at == marker;
+    }
+}
+
+// Joins and returns the whole board; the marker chunk must exist.
+Board join_and_read_board(FrameSocket& client, std::pair<int, int> marker = {0, 0}) {
+    Board board;
+    // The marker comes once with the board and once as the answer.
+    send_and_collect(client, make(MessageWrapper::PLAYER_JOIN, 0, 0), marker, 2, board);
     return board;
 }
 
@@ -134,21 +155,22 @@ TEST(ServerStartup, StoppingBySignalSavesTheGameAndARestartServesTheSameChunks) 
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         yvtest::TempDir dir;
-        yvtest::write_file(dir.file("save.yv"), yvtest::save_file({{{0, 0}, lone_mine_chunk()}}));
+        // Chunk (50, 50) is far from every action: it marks the end of each answer.
+        const std::pair<int, int> marker{50, 50};
+        yvtest::write_file(dir.file("save.yv"),
+                           yvtest::save_file({{{0, 0}, lone_mine_chunk()}, {marker, std::string(256, '\0')}}));
         yvtest::write_file(dir.file("rc.json"), R"({"save_path": "stopped.yv"})");
 
-        std::map<std::pair<int, int>, std::string> before;
+        Board before;
         {
             yvtest::ServerProcess server(dir.path(), {"-c", "rc.json"});
             FrameSocket client(server.port());
-            before = join_and_read_board(client);
+            before = join_and_read_board(client, marker);
             for (const auto& m : {make(MessageWrapper::SQUARE_FLAG, 12, 12), make(MessageWrapper::SQUARE_OPEN, 12, 13),
-                                  make(MessageWrapper::SQUARE_OPEN, -20, 3)}) {
-                client.send(m);
-                for (const auto& u : client.receive_all())
-                    before[{u.chunkbytes().x(), u.chunkbytes().y()}] = u.chunkbytes().data();
-            }
-            ASSERT_GT(before.size(), 1u);
+                                  make(MessageWrapper::SQUARE_OPEN, -20, 3)})
+                send_and_collect(client, m, marker, 1, before);
+            ASSERT_EQ(before[std::make_pair(0, 0)][12 * 16 + 12], '\x02');
+            ASSERT_EQ(before[std::make_pair(0, 0)][13 * 16 + 12], '\x11');
             EXPECT_EQ(server.stop(sig), std::optional<int>(0));
             EXPECT_NE(server.log().find("[yv] Server stopped"), std::string::npos);
         }
@@ -157,7 +179,7 @@ TEST(ServerStartup, StoppingBySignalSavesTheGameAndARestartServesTheSameChunks) 
         yvtest::ServerProcess restarted(dir.path(), {"-g", "stopped.yv"});
         FrameSocket client(restarted.port());
         // The restarted board may hold more: chunks the game touched without changing them.
-        const auto after = join_and_read_board(client);
+        const auto after = join_and_read_board(client, marker);
         for (const auto& [coordinates, bytes] : before) {
             auto it = after.find(coordinates);
             ASSERT_NE(it, after.end()) << coordinates.first << ":" << coordinates.second;

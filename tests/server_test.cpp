@@ -145,8 +145,9 @@ TEST_F(ServerTest, FirstJoinGetsAnEmptyWelcomeThenTheBoard) {
     EXPECT_EQ(welcome->type(), MessageWrapper::WELCOME);
     EXPECT_EQ(welcome->welcome().nplayers(), 0);
     EXPECT_EQ(welcome->welcome().players_size(), 0);
-    auto rest = a->receive_all();
+    auto rest = a->receive_n(1);
     ASSERT_EQ(rest.size(), 1u);
+    EXPECT_FALSE(a->receive(300ms));
     EXPECT_EQ(chunk_coordinates(rest), (std::set<std::pair<int, int>>{{0, 0}}));
     // The mines of the loaded board are all closed, so none is sent.
     EXPECT_EQ(rest[0].chunkbytes().data(), std::string(256, '\0'));
@@ -168,36 +169,39 @@ TEST_F(ServerTest, SecondJoinIsAnnouncedWithItsHashedIdAndEveryoneGetsTheBoardAg
     EXPECT_EQ(welcome.welcome().players(0).x(), 4);
     EXPECT_EQ(welcome.welcome().players(0).y(), 5);
 
-    auto seen_by_a = a->receive_all();
+    auto seen_by_a = a->receive_n(2);
     ASSERT_EQ(seen_by_a.size(), 2u);
     EXPECT_EQ(seen_by_a[0].type(), MessageWrapper::PLAYER_JOIN);
     EXPECT_EQ(seen_by_a[0].player().id(), b_id);
     EXPECT_EQ(seen_by_a[0].player().x(), -3);
     EXPECT_EQ(seen_by_a[0].player().y(), 7);
     EXPECT_EQ(seen_by_a[1].type(), MessageWrapper::CHUNK_BYTES);
-    EXPECT_TRUE(b->receive_all().empty());
+    EXPECT_FALSE(a->receive(300ms));
+    EXPECT_FALSE(b->receive(300ms));
 }
 
 TEST_F(ServerTest, CursorMovesAreRelayedWithTheSendersIdToTheOthersOnly) {
     auto a = connect();
+    join(*a);
     auto b = connect();
+    join(*b);
+    a->receive_n(2);
     auto c = connect();
-    for (auto* s : {a.get(), b.get(), c.get()}) {
-        s->send(make(MessageWrapper::PLAYER_JOIN, 0, 0));
-        s->receive_all();
-    }
-    for (auto* s : {a.get(), b.get(), c.get()}) s->receive_all();
+    join(*c);
+    a->receive_n(2);
+    b->receive_n(2);
 
     b->send(make(MessageWrapper::CURSOR_MOVE, 3, -2));
     for (auto* s : {a.get(), c.get()}) {
-        auto relayed = s->receive_all();
+        auto relayed = s->receive_n(1);
         ASSERT_EQ(relayed.size(), 1u);
+        EXPECT_FALSE(s->receive(300ms));
         EXPECT_EQ(relayed[0].type(), MessageWrapper::CURSOR_MOVE);
         EXPECT_EQ(relayed[0].cursormove().x(), 3);
         EXPECT_EQ(relayed[0].cursormove().y(), -2);
         EXPECT_EQ(relayed[0].cursormove().id(), expected_id("127.0.0.1" + std::to_string(b->local_port())));
     }
-    EXPECT_TRUE(b->receive_all().empty());
+    EXPECT_FALSE(b->receive(300ms));
 
     // The register remembers the position for later joiners.
     auto d = connect();
@@ -213,7 +217,7 @@ TEST_F(ServerTest, DeparturesAreAnnouncedWithTheIdOrZeroForOneThatNeverJoined) {
     join(*a);
     auto b = connect();
     join(*b);
-    a->receive_all();
+    a->receive_n(2);
     auto never_joined = connect();
 
     const int32_t b_id = expected_id("127.0.0.1" + std::to_string(b->local_port()));
@@ -235,16 +239,17 @@ TEST_F(ServerTest, DeparturesAreAnnouncedWithTheIdOrZeroForOneThatNeverJoined) {
 
 TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
     auto a = connect();
-    auto b = connect();
     join(*a);
+    auto b = connect();
     join(*b);
-    a->receive_all();
+    a->receive_n(2);
 
     // A numbered square: one chunk, that square opened with its count.
     b->send(make(MessageWrapper::SQUARE_OPEN, 12, 13));
     for (auto* s : {a.get(), b.get()}) {
-        auto got = s->receive_all();
+        auto got = s->receive_n(1);
         ASSERT_EQ(got.size(), 1u);
+        EXPECT_FALSE(s->receive(300ms));
         EXPECT_EQ(chunk_coordinates(got), (std::set<std::pair<int, int>>{{0, 0}}));
         EXPECT_EQ(static_cast<unsigned char>(got[0].chunkbytes().data()[13 * 16 + 12]), 0x11);
     }
@@ -253,8 +258,9 @@ TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
     a->send(make(MessageWrapper::SQUARE_OPEN, 5, 5));
     const std::string board = test_chunk();
     for (auto* s : {a.get(), b.get()}) {
-        auto got = s->receive_all();
+        auto got = s->receive_n(1);
         ASSERT_EQ(got.size(), 1u);
+        EXPECT_FALSE(s->receive(300ms));
         const std::string& data = got[0].chunkbytes().data();
         for (int x = 0; x < 16; ++x)
             for (int y = 0; y < 16; ++y) {
@@ -268,8 +274,9 @@ TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
     // A flagged mine goes out as a plain flag.
     a->send(make(MessageWrapper::SQUARE_FLAG, 12, 12));
     for (auto* s : {a.get(), b.get()}) {
-        auto got = s->receive_all();
+        auto got = s->receive_n(1);
         ASSERT_EQ(got.size(), 1u);
+        EXPECT_FALSE(s->receive(300ms));
         EXPECT_EQ(static_cast<unsigned char>(got[0].chunkbytes().data()[12 * 16 + 12]), 0x02);
     }
 
@@ -279,26 +286,27 @@ TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
     for (int x = -1; x <= 1; ++x)
         for (int y = -1; y <= 1; ++y) around.insert({x, y});
     for (auto* s : {a.get(), b.get()}) {
-        auto got = s->receive_all();
+        auto got = s->receive_n(9);
         EXPECT_EQ(got.size(), 9u);
+        EXPECT_FALSE(s->receive(300ms));
         EXPECT_EQ(chunk_coordinates(got), around);
     }
 }
 
 TEST_F(ServerTest, ChunkRequestsAreAnsweredToAllOnlyForExistingChunks) {
     auto a = connect();
-    auto b = connect();
     join(*a);
+    auto b = connect();
     join(*b);
-    a->receive_all();
+    a->receive_n(2);
 
     b->send(make(MessageWrapper::CHUNK_REQUEST, 5, 5));
-    EXPECT_TRUE(a->receive_all().empty());
-    EXPECT_TRUE(b->receive_all().empty());
+    EXPECT_FALSE(a->receive(300ms));
+    EXPECT_FALSE(b->receive(300ms));
 
     b->send(make(MessageWrapper::CHUNK_REQUEST, 0, 0));
     for (auto* s : {a.get(), b.get()})
-        EXPECT_EQ(chunk_coordinates(s->receive_all()), (std::set<std::pair<int, int>>{{0, 0}}));
+        EXPECT_EQ(chunk_coordinates(s->receive_n(1)), (std::set<std::pair<int, int>>{{0, 0}}));
     // The request for (5, 5) created nothing: the board still has one chunk.
     expect_served();
 }
@@ -314,7 +322,7 @@ TEST_F(ServerTest, TwoFramesInOneSegmentAndAFrameSplitByteByByte) {
         b->send_raw(std::string(1, ch));
         std::this_thread::sleep_for(2ms);
     }
-    auto got = a->receive_all();
+    auto got = a->receive_n(3);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].cursormove().x(), 1);
     EXPECT_EQ(got[1].cursormove().x(), 2);
@@ -351,7 +359,7 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnConnection) {
             auto welcome = bad->receive();
             ASSERT_TRUE(welcome);
             EXPECT_EQ(welcome->type(), MessageWrapper::WELCOME);
-            auto board = bad->receive_all();
+            auto board = bad->receive_n(1);
             ASSERT_EQ(board.size(), 1u);
             EXPECT_EQ(board[0].chunkbytes().data(), std::string(256, '\0'));
         }
@@ -368,9 +376,10 @@ TEST_F(ServerTest, AClientClosingMidPayloadIsJustAnotherDeparture) {
     b->send_raw(frame.substr(0, frame.size() - 2));
     std::this_thread::sleep_for(50ms);
     b->close();
-    auto got = a->receive_all();
+    auto got = a->receive_n(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].type(), MessageWrapper::PLAYER_QUIT);
+    EXPECT_FALSE(a->receive(300ms));
     expect_served();
 }
 
@@ -395,13 +404,14 @@ TEST_F(ServerTest, FiftyClientsAtOnce) {
         while (first && first->type() != MessageWrapper::WELCOME) first = clients[i]->receive();
         ASSERT_TRUE(first) << i;
     }
-    for (auto& c : clients) c->receive_all(50ms);
     clients[7]->send(make(MessageWrapper::SQUARE_OPEN, 12, 13));
+    // Behind whatever the joins still have under way, each client gets the opened square.
     for (auto& c : clients) {
         auto got = c->receive();
+        while (got && !(got->type() == MessageWrapper::CHUNK_BYTES &&
+                        static_cast<unsigned char>(got->chunkbytes().data()[13 * 16 + 12]) == 0x11))
+            got = c->receive();
         ASSERT_TRUE(got);
-        EXPECT_EQ(got->type(), MessageWrapper::CHUNK_BYTES);
-        EXPECT_EQ(static_cast<unsigned char>(got->chunkbytes().data()[13 * 16 + 12]), 0x11);
     }
     clients.clear();
     expect_served();

@@ -130,6 +130,19 @@ public:
         }
     }
 
+    // The next `n` frames; fewer if the time for one of them runs out.
+    std::vector<yv::message::MessageWrapper> receive_n(size_t n,
+                                                       std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                                       const Pump& pump = {}) {
+        std::vector<yv::message::MessageWrapper> out;
+        while (out.size() < n) {
+            auto m = receive(timeout, pump);
+            if (!m) break;
+            out.push_back(*m);
+        }
+        return out;
+    }
+
     // Every frame that arrives until `quiet` passes without traffic.
     std::vector<yv::message::MessageWrapper> receive_all(
         std::chrono::milliseconds quiet = std::chrono::milliseconds(300), const Pump& pump = {}) {
