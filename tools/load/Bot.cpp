@@ -21,7 +21,7 @@ constexpr int open_row = 41'000 * 16;
 }  // namespace
 
 Bot::Bot(asio::io_context& io, int index, int board_chunks, int actions)
-    : io(io), socket(io), timer(io), board(yv::ChunkGenerator(0, 0)), index(index), board_chunks(board_chunks),
+    : io(io), connection(io), timer(io), board(yv::ChunkGenerator(0, 0)), index(index), board_chunks(board_chunks),
       actions(actions) {
     board.set_client_mode(true);
 }
@@ -32,20 +32,18 @@ Bot::~Bot() {
 
 void Bot::connect(const asio::ip::tcp::endpoint& server, std::function<void()> joined) {
     on_joined = std::move(joined);
-    socket.async_connect(server, [this, alive = alive](const boost::system::error_code& ec) {
-        if (!*alive) return;
-        if (ec) return fail("connect: " + ec.message());
-        socket.set_option(asio::ip::tcp::no_delay(true));
-        writes = std::make_unique<yv::WriteQueue>(socket, nullptr);
-        start_read();
-        MessageWrapper join;
-        join.set_type(MessageWrapper::PLAYER_JOIN);
-        join.mutable_player()->set_x(0);
-        join.mutable_player()->set_y(0);
-        joining = true;
-        join_started = Clock::now();
-        send(join);
-    });
+    connection.connect(
+        server,
+        [this] {
+            joining = true;
+            join_started = Clock::now();
+            connection.send_join();
+        },
+        [this](const MessageWrapper& wrapper) {
+            if (counting) ++stats_.frames;
+            handle_message(wrapper);
+        },
+        [this](const std::string& what) { fail(what); });
 }
 
 void Bot::run_actions(std::function<void()> done) {
@@ -54,33 +52,9 @@ void Bot::run_actions(std::function<void()> done) {
     next_action();
 }
 
-void Bot::send(const MessageWrapper& wrapper) {
-    writes->push(yv::encode_frame(wrapper));
-}
-
 void Bot::fail(const std::string& what) {
     std::cerr << "yarv-load: bot " << index << ": " << what << "\n";
     std::exit(1);
-}
-
-void Bot::start_read() {
-    auto header = std::make_shared<std::array<unsigned char, 4>>();
-    asio::async_read(socket, asio::buffer(*header), [this, header, alive = alive](const boost::system::error_code& ec, size_t) {
-        if (!*alive) return;
-        if (ec) return fail("server closed the connection (" + ec.message() + ")");
-        uint32_t length = yv::decode_frame_length(header->data());
-        if (length > yv::MAX_FRAME_LENGTH) return fail("oversized frame");
-        auto body = std::make_shared<std::string>(length, '\0');
-        asio::async_read(socket, asio::buffer(*body), [this, body, alive](const boost::system::error_code& ec, size_t) {
-            if (!*alive) return;
-            if (ec) return fail("server closed the connection (" + ec.message() + ")");
-            MessageWrapper wrapper;
-            if (!wrapper.ParseFromString(*body)) return fail("unparsable frame");
-            if (counting) ++stats_.frames;
-            handle_message(wrapper);
-            start_read();
-        });
-    });
 }
 
 void Bot::handle_message(const MessageWrapper& wrapper) {
@@ -135,7 +109,7 @@ void Bot::next_action() {
             m.set_type(MessageWrapper::CURSOR_MOVE);
             m.mutable_cursormove()->set_x(x0 + j % 64);
             m.mutable_cursormove()->set_y(flag_row);
-            send(m);
+            connection.send(m);
             asio::post(io, [this, alive = alive] {
                 if (*alive) next_action();
             });
@@ -147,7 +121,7 @@ void Bot::next_action() {
             m.set_type(MessageWrapper::SQUARE_FLAG);
             m.mutable_squareflag()->set_x(x);
             m.mutable_squareflag()->set_y(flag_row);
-            send(m);
+            connection.send(m);
             await_chunk(x, flag_row);
             return;
         }
@@ -157,7 +131,7 @@ void Bot::next_action() {
             m.set_type(MessageWrapper::SQUARE_OPEN);
             m.mutable_squareopen()->set_x(x);
             m.mutable_squareopen()->set_y(y);
-            send(m);
+            connection.send(m);
             await_chunk(x, y);
             return;
         }

@@ -7,9 +7,9 @@
 
 #include <boost/asio.hpp>
 
+#include "BotConnection.h"
 #include "yarv.pb.h"
 #include "yv/Board.h"
-#include "yv/Frame.h"
 
 namespace yvload {
 
@@ -40,17 +40,14 @@ public:
     const BotStats& stats() const { return stats_; }
 
 private:
-    void start_read();
     void handle_message(const yv::message::MessageWrapper& wrapper);
     void next_action();
-    void send(const yv::message::MessageWrapper& wrapper);
     void await_chunk(int x, int y);
     void fail(const std::string& what);
 
     boost::asio::io_context& io;
-    boost::asio::ip::tcp::socket socket;
+    BotConnection connection;
     boost::asio::steady_timer timer;
-    std::unique_ptr<yv::WriteQueue> writes;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     yv::Board board;
     int index;

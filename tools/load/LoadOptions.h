@@ -14,6 +14,7 @@ struct LoadOptions {
     int bot_cpu = -1;            // CPU for the bots (-1: anywhere)
     int time_limit = 300;        // seconds for the whole run
     int port = 0;                // target an already running server on 127.0.0.1 instead
+    bool real_client = false;    // time a real client joining instead
     int soak_seconds = 0;        // run the soak test for this long instead of the measurement
     bool serve_baseline = false; // internal: run as the baseline server
 };

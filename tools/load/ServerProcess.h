@@ -22,6 +22,9 @@ private:
     int pid_ = -1;
 };
 
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
 // Connects to 127.0.0.1:port until it accepts or `seconds` pass.
 bool wait_for_port(int port, int seconds, const ServerProcess* process);
 

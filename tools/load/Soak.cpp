@@ -19,12 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-int free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();
-}
-
 // What a client may see of a chunk: mines only under opened squares.
 yv::Chunk visible(const yv::Chunk& chunk) {
     return chunk.transform_copy([](yv::Square& s) {

@@ -6,7 +6,7 @@ namespace asio = boost::asio;
 using yv::message::MessageWrapper;
 
 SoakBot::SoakBot(asio::io_context& io, int index, int area, std::chrono::milliseconds pace)
-    : socket(io), timer(io), board_(yv::ChunkGenerator(0, 0)), rng(static_cast<unsigned>(index) * 7919u + 1),
+    : connection(io), timer(io), board_(yv::ChunkGenerator(0, 0)), rng(static_cast<unsigned>(index) * 7919u + 1),
       area(area), pace(pace) {
     board_.set_client_mode(true);
 }
@@ -16,56 +16,25 @@ SoakBot::~SoakBot() {
 }
 
 void SoakBot::connect(const asio::ip::tcp::endpoint& server) {
-    socket.async_connect(server, [this, alive = alive](const boost::system::error_code& ec) {
-        if (!*alive) return;
-        if (ec) {
-            broken_ = true;
-            return;
-        }
-        writes = std::make_unique<yv::WriteQueue>(socket, nullptr);
-        start_read();
-        MessageWrapper join;
-        join.set_type(MessageWrapper::PLAYER_JOIN);
-        join.mutable_player()->set_x(0);
-        join.mutable_player()->set_y(0);
-        writes->push(yv::encode_frame(join));
-        schedule_action();
-    });
+    connection.connect(
+        server,
+        [this] {
+            connection.send_join();
+            schedule_action();
+        },
+        [this](const MessageWrapper& wrapper) { handle_message(wrapper); },
+        [this](const std::string&) { broken_ = true; });
 }
 
-void SoakBot::start_read() {
-    auto header = std::make_shared<std::array<unsigned char, 4>>();
-    asio::async_read(socket, asio::buffer(*header), [this, header, alive = alive](const boost::system::error_code& ec, size_t) {
-        if (!*alive) return;
-        if (ec) {
-            broken_ = true;
-            return;
-        }
-        uint32_t length = yv::decode_frame_length(header->data());
-        if (length > yv::MAX_FRAME_LENGTH) {
-            broken_ = true;
-            return;
-        }
-        auto body = std::make_shared<std::string>(length, '\0');
-        asio::async_read(socket, asio::buffer(*body), [this, body, alive](const boost::system::error_code& ec, size_t) {
-            if (!*alive) return;
-            MessageWrapper wrapper;
-            if (ec || !wrapper.ParseFromString(*body)) {
-                broken_ = true;
-                return;
-            }
-            ++frames_;
-            last_frame_ = Clock::now();
-            if (wrapper.type() == MessageWrapper::CHUNK_BYTES && wrapper.chunkbytes().data().size() == 256) {
-                yv::Chunk chunk;
-                chunk.deserialize(wrapper.chunkbytes().data().data());
-                if (!chunk.all_squares([](const yv::Square& s) { return s.state == yv::SquareState::OPENED || !s.is_mine; }))
-                    ++leaked_mines_;
-                board_.add_chunk(yv::Coordinates(wrapper.chunkbytes().x(), wrapper.chunkbytes().y()), chunk);
-            }
-            start_read();
-        });
-    });
+void SoakBot::handle_message(const MessageWrapper& wrapper) {
+    ++frames_;
+    last_frame_ = Clock::now();
+    if (wrapper.type() != MessageWrapper::CHUNK_BYTES || wrapper.chunkbytes().data().size() != 256) return;
+    yv::Chunk chunk;
+    chunk.deserialize(wrapper.chunkbytes().data().data());
+    if (!chunk.all_squares([](const yv::Square& s) { return s.state == yv::SquareState::OPENED || !s.is_mine; }))
+        ++leaked_mines_;
+    board_.add_chunk(yv::Coordinates(wrapper.chunkbytes().x(), wrapper.chunkbytes().y()), chunk);
 }
 
 void SoakBot::schedule_action() {
@@ -96,7 +65,7 @@ void SoakBot::act() {
         m.mutable_cursormove()->set_x(x);
         m.mutable_cursormove()->set_y(y);
     }
-    writes->push(yv::encode_frame(m));
+    connection.send(m);
 }
 
 }  // namespace yvload

@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 
 #include "Bot.h"
+#include "BotConnection.h"
 #include "yv/Board.h"
 #include "yv/Frame.h"
 
@@ -30,13 +31,12 @@ public:
     Clock::time_point last_frame() const { return last_frame_; }
 
 private:
-    void start_read();
+    void handle_message(const yv::message::MessageWrapper& wrapper);
     void schedule_action();
     void act();
 
-    boost::asio::ip::tcp::socket socket;
+    BotConnection connection;
     boost::asio::steady_timer timer;
-    std::unique_ptr<yv::WriteQueue> writes;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     yv::Board board_;
     std::mt19937 rng;

@@ -12,13 +12,12 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <random>
-
-#include <nlohmann/json.hpp>
 
 #include "BaselineServer.h"
+#include "BoardFile.h"
 #include "Bot.h"
 #include "LoadOptions.h"
+#include "RealClient.h"
 #include "ServerProcess.h"
 #include "Soak.h"
 
@@ -32,34 +31,6 @@ struct Figures {
     double rss_mib = 0, cpu_s = 0, bytes_per_chunk = NAN;
     uint64_t timeouts = 0;
 };
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// A square grid of `chunks` chunks around the origin, 15 % mines, nothing opened.
-void write_board(const std::string& path, int chunks) {
-    std::mt19937 rng(42);
-    std::bernoulli_distribution mine(0.15);
-    int side = static_cast<int>(std::ceil(std::sqrt(chunks)));
-    nlohmann::json doc;
-    doc["version"] = 1;
-    auto& map = doc["chunks"] = nlohmann::json::object();
-    for (int i = 0; i < chunks; ++i) {
-        std::string squares(256, '\0');
-        for (char& c : squares) c = mine(rng) ? '\x08' : '\0';
-        map[std::to_string(i % side - side / 2) + ":" + std::to_string(i / side - side / 2)] = squares;
-    }
-    std::ofstream(path) << doc.dump();
-}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return NAN;
@@ -190,6 +161,7 @@ int main(int argc, char** argv) {
     limit_run_time(o.soak_seconds ? o.soak_seconds + 300 : o.time_limit);
     pin_to_cpu(o.bot_cpu);
     if (o.soak_seconds) return run_soak(o);
+    if (o.real_client) return run_real_client(o);
 
     std::optional<Figures> game, baseline;
     if (o.port) {

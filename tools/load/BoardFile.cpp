@@ -1,0 +1,26 @@
+#include "BoardFile.h"
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+namespace yvload {
+
+void write_board(const std::string& path, int chunks) {
+    std::mt19937 rng(42);
+    std::bernoulli_distribution mine(0.15);
+    int side = static_cast<int>(std::ceil(std::sqrt(chunks)));
+    nlohmann::json doc;
+    doc["version"] = 1;
+    auto& map = doc["chunks"] = nlohmann::json::object();
+    for (int i = 0; i < chunks; ++i) {
+        std::string squares(256, '\0');
+        for (char& c : squares) c = mine(rng) ? '\x08' : '\0';
+        map[std::to_string(i % side - side / 2) + ":" + std::to_string(i / side - side / 2)] = squares;
+    }
+    std::ofstream(path) << doc.dump();
+}
+
+}  // namespace yvload

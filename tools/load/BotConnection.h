@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio.hpp>
+
+#include "yarv.pb.h"
+#include "yv/Frame.h"
+
+namespace yvload {
+
+// A bot's TCP connection: connects, sends frames through a write queue, and reads frames
+// (the same two-step read for every kind of bot) until the server closes or the
+// connection is destroyed.
+class BotConnection {
+public:
+    using MessageHandler = std::function<void(const yv::message::MessageWrapper&)>;
+    using ErrorHandler = std::function<void(const std::string&)>;
+
+    explicit BotConnection(boost::asio::io_context& io) : socket(io) {}
+    ~BotConnection() { *alive = false; }
+    BotConnection(const BotConnection&) = delete;
+    BotConnection& operator=(const BotConnection&) = delete;
+
+    // Connects, then calls `on_connected` and starts reading.
+    void connect(const boost::asio::ip::tcp::endpoint& server, std::function<void()> on_connected,
+                 MessageHandler on_message, ErrorHandler on_error);
+    void send(const yv::message::MessageWrapper& wrapper) { writes->push(yv::encode_frame(wrapper)); }
+    void send_join();
+
+private:
+    void start_read();
+
+    boost::asio::ip::tcp::socket socket;
+    std::unique_ptr<yv::WriteQueue> writes;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    MessageHandler on_message;
+    ErrorHandler on_error;
+};
+
+}  // namespace yvload
