@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +45,9 @@ server::Server listen(boost::asio::io_context& ctx, Game& game, int port) {
 void serve(boost::asio::io_context& ctx, boost::asio::signal_set& signals, int port) {
     std::optional<Game> maybeGame = Loader::loadGame(config["game"].get<std::string>());
     Game game = maybeGame ? std::move(*maybeGame) : Game();
+    // Parsing a large save leaves freed memory scattered through the heap; hand it back
+    // to the system before the server settles in for the long run.
+    malloc_trim(0);
     server::Server server = listen(ctx, game, port);
     // Only now: a server that never listened must not write over the loaded save.
     game.save_on_destruct();
