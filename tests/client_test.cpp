@@ -12,6 +12,7 @@
 
 #include "FakeServer.h"
 #include "FrameSocket.h"
+#include "Messages.h"
 #include "TestSupport.h"
 #include "yv/Config.h"
 
@@ -23,15 +24,7 @@ using boost::asio::ip::tcp;
 using yv::message::MessageWrapper;
 using yvtest::FakeServer;
 using yvtest::FrameSocket;
-
-MessageWrapper cursor_move(int x, int y, int id) {
-    MessageWrapper w;
-    w.set_type(MessageWrapper::CURSOR_MOVE);
-    w.mutable_cursormove()->set_x(x);
-    w.mutable_cursormove()->set_y(y);
-    w.mutable_cursormove()->set_id(id);
-    return w;
-}
+using yvtest::cursor_move;
 
 class ClientTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include "FrameSocket.h"
+#include "Messages.h"
 #include "TestSupport.h"
 
 namespace {
@@ -20,14 +21,7 @@ using yv::message::MessageWrapper;
 using yv::server::Connection;
 using yv::server::ConnectionManager;
 using yvtest::FrameSocket;
-
-MessageWrapper cursor_move(int x, int y) {
-    MessageWrapper w;
-    w.set_type(MessageWrapper::CURSOR_MOVE);
-    w.mutable_cursormove()->set_x(x);
-    w.mutable_cursormove()->set_y(y);
-    return w;
-}
+using yvtest::cursor_move;
 
 struct Received {
     Connection* connection;

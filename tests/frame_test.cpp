@@ -7,23 +7,18 @@
 
 #include "yv/Frame.h"
 
+#include "Messages.h"
+
 namespace {
 
 using yv::FrameParser;
 using yv::message::MessageWrapper;
+using yvtest::cursor_move;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
     for (int v : values) out.push_back(static_cast<char>(v));
     return out;
-}
-
-MessageWrapper cursor_move(int x, int y) {
-    MessageWrapper w;
-    w.set_type(MessageWrapper::CURSOR_MOVE);
-    w.mutable_cursormove()->set_x(x);
-    w.mutable_cursormove()->set_y(y);
-    return w;
 }
 
 MessageWrapper player_join(int x, int y) {

@@ -11,6 +11,7 @@
 
 #include "FakeServer.h"
 #include "FrameSocket.h"
+#include "Messages.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 
@@ -21,15 +22,7 @@ using yv::Coordinates;
 using yv::SquareState;
 using yv::message::MessageWrapper;
 using yvtest::FrameSocket;
-
-int32_t expected_id(const std::string& text) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text.c_str()[i])));
-        h *= 16777619u;
-    }
-    return static_cast<int32_t>(h);
-}
+using yvtest::expected_id;
 
 MessageWrapper join_message() {
     MessageWrapper w;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FrameSocket.h"
+#include "Messages.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 
@@ -17,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using yv::message::MessageWrapper;
 using yvtest::FrameSocket;
+using yvtest::expected_id;
 
 // Chunk (0, 0): a ring of mines around the square local (3..7, 3..7), and one lone mine
 // at (12, 12). Opening inside the ring floods exactly its 25 squares.
@@ -38,16 +40,6 @@ int mines_around(const std::string& chunk, int x, int y) {
     for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy) n += is_mine_at(chunk, x + dx, y + dy);
     return n;
-}
-
-// Computed here on its own, not through the system's hash.
-int32_t expected_id(const std::string& text) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text.c_str()[i])));
-        h *= 16777619u;
-    }
-    return static_cast<int32_t>(h);
 }
 
 MessageWrapper make(MessageWrapper::Type type, int x, int y) {
