@@ -323,7 +323,12 @@ void Game::compute_overflagging(Squares& squares, const Coordinates& c) {
     around(c.x(), c.y(), [&](int qx, int qy) {
         Square& square = squares.at(qx, qy);
         const int nflags = squares.count_around(qx, qy, is_flagged);
-        square.overflag = square.state == SquareState::OPENED && nflags > static_cast<int>(square.number);
+        const bool overflag = square.state == SquareState::OPENED && nflags > static_cast<int>(square.number);
+        if (square.overflag == overflag) return;
+        square.overflag = overflag;
+        // After a mine hit the mark can change in a chunk beyond the renumbered ones (an
+        // open does not set it); the clients see it only if that chunk is sent too.
+        mark_updated(squares, Coordinates(qx >> 4, qy >> 4));
     });
 }
 

@@ -258,7 +258,9 @@ private:
         yv::utils::for_around(x, y, [&](int qx, int qy) {
             yv::Square& square = board.get(qx, qy);
             const int nflags = flags_around(qx, qy);
-            square.overflag = square.state == SquareState::OPENED && nflags > square.number;
+            const bool overflag = square.state == SquareState::OPENED && nflags > square.number;
+            if (square.overflag != overflag) updated.insert(yv::utils::to_chunk_coordinates(Coordinates(qx, qy)));
+            square.overflag = overflag;
         });
     }
 };
@@ -373,6 +375,28 @@ TEST(GameMine, OpeningAMineRegeneratesItsChunkAndRenumbersTheNeighbours) {
         EXPECT_TRUE(game.board.get_chunk(2, 2).has_value());
     }
     std::filesystem::remove(save_dir() + "/save.yv");
+}
+
+// An open does not set over-flag marks, so a mine hit can change one two chunks away; that
+// chunk is sent as well, or the players would never see the mark.
+TEST(GameMine, AMarkChangedBeyondTheNeighboursListsItsChunk) {
+    Board board = quiet_board();
+    board.get(5, 5).is_mine = true;
+    board.get(31, 4).is_mine = true;
+    Game game(std::move(board));
+    game.flag_square_handler(33, 5);
+    game.flag_square_handler(33, 6);
+    game.open_square_handler(32, 5, true);  // numbered 1, two flags beside it, not yet marked
+    ASSERT_EQ(game.board.get(32, 5).number, 1);
+    ASSERT_FALSE(game.board.get(32, 5).overflag);
+    game.updated_chunks.clear();
+
+    game.open_square_handler(5, 5, true);
+
+    EXPECT_TRUE(game.board.get(32, 5).overflag);
+    ChunkKeys expected = nine_around(0, 0);
+    expected.insert({2, 0});
+    EXPECT_EQ(keys(game.updated_chunks), expected);
 }
 
 TEST(GameFlag, TogglesClosedSquaresAndLeavesOpenOnesAlone) {

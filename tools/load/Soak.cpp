@@ -132,10 +132,22 @@ int run_soak(const LoadOptions& o) {
         for (auto& b : bots) {
             for (const auto& [c, chunk] : b->board().get_chunks()) {
                 auto it = server_chunks.find(c);
-                if (it == server_chunks.end() || !(visible(it->second) == chunk)) ++mismatched;
+                if (it == server_chunks.end() || !(visible(it->second) == chunk)) {
+                    if (++mismatched <= 5) {
+                        std::printf("  chunk (%d, %d) differs:", c.x(), c.y());
+                        if (it == server_chunks.end()) std::printf(" not on the server");
+                        else
+                            for (int i = 0; i < 256; ++i) {
+                                auto mine = visible(it->second).get(i % 16, i / 16).to_byte(), theirs = chunk.get(i % 16, i / 16).to_byte();
+                                if (mine != theirs) std::printf(" [%d,%d] server %02x bot %02x", i % 16, i / 16, mine, theirs);
+                            }
+                        std::printf("\n");
+                    }
+                }
             }
             for (const auto& [c, chunk] : server_chunks)
-                if (!b->board().get_chunk(c) && !untouched(chunk)) ++unknown_touched;
+                if (!b->board().get_chunk(c) && !untouched(chunk) && ++unknown_touched <= 5)
+                    std::printf("  chunk (%d, %d) changed on the server, never sent\n", c.x(), c.y());
         }
         ok &= check(mismatched == 0 && unknown_touched == 0,
                     "every bot's board equals the server's (" + std::to_string(server_chunks.size()) + " chunks, " +

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include <boost/log/core.hpp>
+
 #include "BaselineServer.h"
 #include "BoardFile.h"
 #include "Bot.h"
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
     LoadOptions o = parse_load_options(argc, argv);
     if (o.serve_baseline) return run_baseline_server(o);
     signal(SIGPIPE, SIG_IGN);
+    boost::log::core::get()->set_logging_enabled(false);  // the soak's loader would log to the console
     limit_run_time(o.soak_seconds ? o.soak_seconds + 300 : o.time_limit);
     pin_to_cpu(o.bot_cpu);
     if (o.soak_seconds) return run_soak(o);
