@@ -19,8 +19,10 @@ for target in build-fuzz/fuzz/*_fuzz; do
     "$target" "fuzz/regressions/$name"/* >"$scratch/$name-regressions.log" 2>&1 || { tail -40 "$scratch/$name-regressions.log"; status=1; }
   fi
   mkdir -p "$scratch/$name"
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
   if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$scratch/" "$scratch/$name" "fuzz/corpus/$name" >"$scratch/$name.log" 2>&1; then
+      -artifact_prefix="$scratch/" "$scratch/$name" "${seeds[@]}" >"$scratch/$name.log" 2>&1; then
     tail -60 "$scratch/$name.log"
     echo "fuzz target $name failed; crash input:" "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* 2>/dev/null || true
     mkdir -p fuzz/regressions/"$name"
