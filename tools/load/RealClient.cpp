@@ -13,6 +13,7 @@
 #include "BoardFile.h"
 #include "Bot.h"
 #include "BotConnection.h"
+#include "ScratchDir.h"
 #include "ServerProcess.h"
 
 namespace yvload {
@@ -106,12 +107,8 @@ Timings measure(const LoadOptions& o, int port, int board_chunks, int cols, int 
 }  // namespace
 
 int run_real_client(const LoadOptions& o) {
-    auto dir = std::filesystem::temp_directory_path() / ("yarv-client-join-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    struct Cleanup {
-        std::filesystem::path dir;
-        ~Cleanup() { std::filesystem::remove_all(dir); }
-    } cleanup{dir};
+    ScratchDir scratch("yarv-client-join");
+    const auto& dir = scratch.path();
 
     const int board_chunks = std::max(1, o.chunks);
     write_board((dir / "board.yv").string(), board_chunks);

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "ScratchDir.h"
 #include "ServerProcess.h"
 #include "SoakBot.h"
 #include "yv/SaveLoad.h"
@@ -43,12 +44,8 @@ bool check(bool ok, const std::string& what) {
 }  // namespace
 
 int run_soak(const LoadOptions& o) {
-    auto dir = std::filesystem::temp_directory_path() / ("yarv-soak-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    struct Cleanup {
-        std::filesystem::path dir;
-        ~Cleanup() { std::filesystem::remove_all(dir); }
-    } cleanup{dir};
+    ScratchDir scratch("yarv-soak");
+    const auto& dir = scratch.path();
 
     int port = free_port();
     ServerProcess server({o.yarv, "-s", "-p", std::to_string(port), "-g", "none.yv", "-l", "server.log"}, dir.string(),

@@ -20,6 +20,7 @@
 #include "Bot.h"
 #include "LoadOptions.h"
 #include "RealClient.h"
+#include "ScratchDir.h"
 #include "ServerProcess.h"
 #include "Soak.h"
 
@@ -92,13 +93,8 @@ Figures drive(const LoadOptions& o, int port, int board_chunks, const ServerProc
 }
 
 std::optional<Figures> measure(const LoadOptions& o, bool game) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("yarv-load-" + std::to_string(getpid()) + (game ? "-game" : "-baseline"));
-    std::filesystem::create_directories(dir);
-    struct Cleanup {
-        std::filesystem::path dir;
-        ~Cleanup() { std::filesystem::remove_all(dir); }
-    } cleanup{dir};
+    ScratchDir scratch(game ? "yarv-load-game" : "yarv-load-baseline");
+    const auto& dir = scratch.path();
 
     int board_chunks = std::max(1, o.chunks);
     int port = free_port();
