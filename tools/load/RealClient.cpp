@@ -82,8 +82,10 @@ Timings measure(const LoadOptions& o, int port, int board_chunks, int cols, int 
             joined_at = Clock::now();
         } else if (client_joined && m.type() == MessageWrapper::CHUNK_BYTES && ++client_chunks == board_chunks) {
             t.bytes_ms = std::chrono::duration<double, std::milli>(Clock::now() - joined_at).count();
-            asio::write(*terminal, asio::buffer(std::string("\x1b[C")));  // the right arrow
-        } else if (client_joined && client_chunks >= board_chunks && m.type() == MessageWrapper::CURSOR_MOVE) {
+            asio::write(*terminal, asio::buffer(std::string("\x1bOC")));  // the right arrow, as xterm sends it in keypad mode
+        } else if (client_joined && client_chunks >= board_chunks && m.type() == MessageWrapper::CURSOR_MOVE &&
+                   m.cursormove().x() == 1 && m.cursormove().y() == 0) {
+            // The arrow's move; the client also announces (0, 0) when it first centres its view.
             t.client_ms = std::chrono::duration<double, std::milli>(Clock::now() - joined_at).count();
             asio::write(*terminal, asio::buffer(std::string("q")));
             io.stop();
