@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 
 #include "TestSupport.h"
@@ -156,4 +158,36 @@ TEST(CommandLine, BooleanServerInRcFileDoesNotSelectServerMode) {
     auto result = box.run({});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, no_host);
+}
+
+// The port a server listens on: the command line over the rc file over the default.
+TEST(CommandLine, PortPrecedence) {
+    const int rc_port = yvtest::free_port();
+    const int cli_port = yvtest::free_port();
+    struct Case {
+        bool rc_file;
+        std::vector<std::string> args;
+        int expected;
+    };
+    const Case cases[] = {
+        {true, {"-s", "-p", std::to_string(cli_port)}, cli_port},
+        {true, {"-s"}, rc_port},
+        {false, {"--server", "--port", std::to_string(cli_port)}, cli_port},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        Sandbox box;
+        if (c.rc_file) yvtest::write_file(box.cwd.file(".yvrc"), "{\"port\": \"" + std::to_string(rc_port) + "\"}");
+        std::vector<std::string> argv{YARV_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        yvtest::ProcessOptions options;
+        options.cwd = box.cwd.path();
+        options.env["HOME"] = box.home.path();
+        yvtest::ChildProcess server(argv, options);
+        const std::string listening = "[Server] Listening on port " + std::to_string(c.expected);
+        EXPECT_TRUE(yvtest::wait_until([&] { return server.stderr_text().find(listening) != std::string::npos; }))
+            << server.stderr_text();
+        server.signal(SIGTERM);
+        EXPECT_EQ(server.wait(std::chrono::seconds(20)), 0);
+    }
 }
