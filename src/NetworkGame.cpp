@@ -6,6 +6,21 @@ namespace yv {
 
 using message::MessageWrapper;
 
+namespace {
+
+// Everything the proxy sends is a type and one sub-message holding a position.
+template <typename Sub>
+MessageWrapper at_position(MessageWrapper::Type type, Sub* (MessageWrapper::*field)(), int x, int y) {
+    MessageWrapper wrapper;
+    wrapper.set_type(type);
+    Sub* sub = (wrapper.*field)();
+    sub->set_x(x);
+    sub->set_y(y);
+    return wrapper;
+}
+
+}  // namespace
+
 NetworkGame::NetworkGame(Client& client) : board(ChunkGenerator(0.0, 0.0)), client(client) {
     board.set_client_mode(true);
     is_first_open.set();
@@ -42,43 +57,23 @@ void NetworkGame::chunk_update_handler(const MessageWrapper& mwpr) {
 
 void NetworkGame::open_square_handler(int x, int y) {
     if (is_first_open()) send_clear_at(x, y);
-    MessageWrapper open;
-    open.set_type(MessageWrapper::SQUARE_OPEN);
-    open.mutable_squareopen()->set_x(x);
-    open.mutable_squareopen()->set_y(y);
-    client.send_message(open);
+    client.send_message(at_position(MessageWrapper::SQUARE_OPEN, &MessageWrapper::mutable_squareopen, x, y));
 }
 
 void NetworkGame::flag_square_handler(int x, int y) {
-    MessageWrapper flag;
-    flag.set_type(MessageWrapper::SQUARE_FLAG);
-    flag.mutable_squareflag()->set_x(x);
-    flag.mutable_squareflag()->set_y(y);
-    client.send_message(flag);
+    client.send_message(at_position(MessageWrapper::SQUARE_FLAG, &MessageWrapper::mutable_squareflag, x, y));
 }
 
 void NetworkGame::cursor_move_handler(int x, int y) {
-    MessageWrapper move;
-    move.set_type(MessageWrapper::CURSOR_MOVE);
-    move.mutable_cursormove()->set_x(x);
-    move.mutable_cursormove()->set_y(y);
-    client.send_message(move);
+    client.send_message(at_position(MessageWrapper::CURSOR_MOVE, &MessageWrapper::mutable_cursormove, x, y));
 }
 
 void NetworkGame::send_player_join(int x, int y) {
-    MessageWrapper join;
-    join.set_type(MessageWrapper::PLAYER_JOIN);
-    join.mutable_player()->set_x(x);
-    join.mutable_player()->set_y(y);
-    client.send_message(join);
+    client.send_message(at_position(MessageWrapper::PLAYER_JOIN, &MessageWrapper::mutable_player, x, y));
 }
 
 void NetworkGame::send_clear_at(int x, int y) {
-    MessageWrapper clear;
-    clear.set_type(MessageWrapper::CLEAR_AT);
-    clear.mutable_clearat()->set_x(x);
-    clear.mutable_clearat()->set_y(y);
-    client.send_message(clear);
+    client.send_message(at_position(MessageWrapper::CLEAR_AT, &MessageWrapper::mutable_clearat, x, y));
 }
 
 }  // namespace yv
