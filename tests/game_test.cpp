@@ -63,6 +63,15 @@ void mine_outline(Board& board, int x0, int y0, int x1, int y1) {
     }
 }
 
+// Chunk (0, 0) fenced in by mines, one more mine at (1, 1) inside it: square (2, 2)
+// reads 1 once opened.
+Board fenced_board() {
+    Board board = quiet_board();
+    mine_outline(board, -1, -1, 16, 16);
+    board.get(1, 1).is_mine = true;
+    return board;
+}
+
 int count_state(Board& board, int x0, int y0, int x1, int y1, SquareState state) {
     int n = 0;
     for (int x = x0; x <= x1; ++x)
@@ -175,10 +184,7 @@ TEST(GameChord, ChordsOnlyWhenTheFlagsEqualTheNumber) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Board board = quiet_board();
-        mine_outline(board, -1, -1, 16, 16);
-        board.get(1, 1).is_mine = true;
-        Game game(std::move(board));
+        Game game(fenced_board());
         game.open_square_handler(2, 2, true);
         ASSERT_EQ(game.board.get(2, 2).number, 1);
         for (const auto& f : c.flags) game.flag_square_handler(f.x(), f.y());
@@ -326,10 +332,7 @@ TEST(GameChord, ASquareOpenBeforeTheChordDoesNotSpreadWhenReopened) {
 }
 
 TEST(GameOpen, RejectedOpensChangeNothing) {
-    Board board = quiet_board();
-    mine_outline(board, -1, -1, 16, 16);
-    board.get(1, 1).is_mine = true;
-    Game game(std::move(board));
+    Game game(fenced_board());
     game.open_square_handler(2, 2, true);
     game.flag_square_handler(5, 5);
     game.updated_chunks.clear();
@@ -443,10 +446,7 @@ TEST(GameFlag, ListsTheNeighbourChunksForAFlagOnAChunkBorder) {
 }
 
 TEST(GameFlag, OverflagMarksFollowTheFlags) {
-    Board board = quiet_board();
-    mine_outline(board, -1, -1, 16, 16);
-    board.get(1, 1).is_mine = true;
-    Game game(std::move(board));
+    Game game(fenced_board());
     game.open_square_handler(2, 2, true);
     ASSERT_EQ(game.board.get(2, 2).number, 1);
 
@@ -502,10 +502,7 @@ TEST(GameAutosave, AGameWithoutSavingNeverWritesAFile) {
     yvtest::LogCapture log;
     {
         FakeClock clock;
-        Board board = quiet_board();
-        mine_outline(board, -1, -1, 16, 16);
-        board.get(1, 1).is_mine = true;
-        Game game(std::move(board));
+        Game game(fenced_board());
         game.set_clock(clock.function());
         clock.now += 1000s;
         game.open_square_handler(2, 2, true);
