@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Messages.h"
 #include "PtyScreen.h"
 #include "TestSupport.h"
 #include "yarv.pb.h"
@@ -54,15 +55,6 @@ message::MessageWrapper join(int id, int x, int y) {
     m.mutable_player()->set_id(id);
     m.mutable_player()->set_x(x);
     m.mutable_player()->set_y(y);
-    return m;
-}
-
-message::MessageWrapper cursor_move(int id, int x, int y) {
-    message::MessageWrapper m;
-    m.set_type(message::MessageWrapper_Type_CURSOR_MOVE);
-    m.mutable_cursormove()->set_id(id);
-    m.mutable_cursormove()->set_x(x);
-    m.mutable_cursormove()->set_y(y);
     return m;
 }
 
@@ -242,13 +234,13 @@ TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
     EXPECT_EQ(gui.cursors[7].x, 10);
     EXPECT_EQ(gui.cursors[7].y, 10);
 
-    gui.cursor_move_handler(cursor_move(9, 4, 5));
+    gui.cursor_move_handler(yvtest::cursor_move(4, 5, 9));
     EXPECT_TRUE(log.contains("Moving cursor for 9"));
     EXPECT_EQ(gui.cursors[9].x, 4);
     EXPECT_EQ(gui.cursors[9].y, 5);
     EXPECT_EQ(gui.cursors[9].color, 0);
 
-    gui.cursor_move_handler(cursor_move(7, -1, -1));
+    gui.cursor_move_handler(yvtest::cursor_move(-1, -1, 7));
     EXPECT_EQ(gui.cursors[7].x, -1);
     EXPECT_EQ(gui.cursors[7].color, gui.cursors[7].color);
 
