@@ -1,12 +1,9 @@
 #include "yv/Client.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include <stdexcept>
 
-
 #include "yv/Config.h"
+#include "yv/Keepalive.h"
 #include "yv/Logging.h"
 
 namespace yv {
@@ -14,17 +11,7 @@ namespace {
 
 // Probe after 1 s of silence, every 30 s, give up after 5: a vanished server is noticed
 // about 151 s after the last traffic.
-struct KeepaliveStep {
-    int level;
-    int option;
-    int value;
-};
-constexpr KeepaliveStep KEEPALIVE_STEPS[] = {
-    {SOL_SOCKET, SO_KEEPALIVE, 1},
-    {IPPROTO_TCP, TCP_KEEPIDLE, 1},
-    {IPPROTO_TCP, TCP_KEEPINTVL, 30},
-    {IPPROTO_TCP, TCP_KEEPCNT, 5},
-};
+constexpr KeepaliveSettings KEEPALIVE{1, 30, 5};
 
 [[noreturn]] void server_lost() {
     throw std::runtime_error("Server no longer responding");
@@ -33,7 +20,9 @@ constexpr KeepaliveStep KEEPALIVE_STEPS[] = {
 }  // namespace
 
 Client::Client(boost::asio::io_context& io_service)
-    : resolver_(io_service), socket_(io_service), io_service(io_service), writes(socket_, write_callback) {}
+    : resolver_(io_service), socket_(io_service), io_service(io_service), writes(socket_) {
+    writes.on_write(write_callback);
+}
 
 void Client::connect(const std::string& ip, const std::string& port) {
     resolver_.async_resolve(
@@ -88,14 +77,8 @@ void Client::handle_connect(const boost::system::error_code& ec) {
 }
 
 void Client::set_keepalive() {
-    int step = 1;
-    for (const auto& s : KEEPALIVE_STEPS) {
-        if (::setsockopt(socket_.native_handle(), s.level, s.option, &s.value, sizeof(s.value)) != 0) {
-            BOOST_LOG_TRIVIAL(info) << "Failed to turn on keepalive (" << step << ")";
-            return;
-        }
-        ++step;
-    }
+    if (int failed = yv::set_keepalive(socket_.native_handle(), KEEPALIVE))
+        BOOST_LOG_TRIVIAL(info) << "Failed to turn on keepalive (" << failed << ")";
 }
 
 void Client::start_read() {
@@ -111,17 +94,18 @@ void Client::read_callback(const boost::system::error_code& ec, size_t n) {
         server_lost();
     }
     parser.commit(n);
-    while (true) {
-        const auto result = parser.next();
-        if (result.status == FrameParser::Status::need_more) break;
-        if (result.status == FrameParser::Status::too_long) {
-            BOOST_LOG_TRIVIAL(error) << "ERROR! The server announced a message of " << result.length << " bytes.";
+    drain_frames(
+        parser,
+        [this](std::string_view payload) {
+            BOOST_LOG_TRIVIAL(info) << "Header read, reading rest of package (length " << payload.size() << ")";
+            message_callback(payload);
+            BOOST_LOG_TRIVIAL(info) << "Waiting for packet...";
+            return true;
+        },
+        [](uint32_t length) {
+            BOOST_LOG_TRIVIAL(error) << "ERROR! The server announced a message of " << length << " bytes.";
             server_lost();
-        }
-        BOOST_LOG_TRIVIAL(info) << "Header read, reading rest of package (length " << result.length << ")";
-        message_callback(result.payload);
-        BOOST_LOG_TRIVIAL(info) << "Waiting for packet...";
-    }
+        });
     start_read();
 }
 

@@ -75,21 +75,59 @@ bool Config::save(const std::string& filename) const {
     return static_cast<bool>(out);
 }
 
+namespace {
+
+enum class Kind { string, boolean, seconds, count };
+
+const char* describe(Kind kind) {
+    switch (kind) {
+        case Kind::string: return "a string";
+        case Kind::boolean: return "true or false";
+        case Kind::seconds: return "a number of seconds (0 or more)";
+        case Kind::count: return "a whole number (0 or more)";
+    }
+    return "";
+}
+
+bool fits(const json& value, Kind kind) {
+    switch (kind) {
+        case Kind::string: return value.is_string();
+        case Kind::boolean: return value.is_boolean();
+        case Kind::seconds: return value.is_number() && value.get<double>() >= 0;
+        case Kind::count: return value.is_number_unsigned();
+    }
+    return false;
+}
+
+}  // namespace
+
 void check_setting_types(const json& settings, const std::string& source) {
-    static const std::pair<const char*, json::value_t> expected[] = {
-        {"port", json::value_t::string},      {"host", json::value_t::string},
-        {"game", json::value_t::string},      {"save_path", json::value_t::string},
-        {"log_file", json::value_t::string},  {"config_file", json::value_t::string},
-        {"show_overflagged", json::value_t::boolean},
+    static const std::pair<const char*, Kind> expected[] = {
+        {"port", Kind::string},
+        {"host", Kind::string},
+        {"game", Kind::string},
+        {"save_path", Kind::string},
+        {"log_file", Kind::string},
+        {"config_file", Kind::string},
+        {"show_overflagged", Kind::boolean},
+        {"output_hard_limit", Kind::count},
+        {"output_soft_limit", Kind::count},
+        {"output_soft_seconds", Kind::seconds},
+        {"write_timeout", Kind::seconds},
+        {"read_timeout", Kind::seconds},
+        {"join_timeout", Kind::seconds},
+        {"max_clients", Kind::count},
     };
     if (!settings.is_object()) return;
-    for (const auto& [key, type] : expected) {
+    for (const auto& [key, kind] : expected) {
         auto it = settings.find(key);
-        if (it == settings.end() || it->type() == type) continue;
+        if (it == settings.end() || fits(*it, kind)) continue;
         const json& value = *it;
-        std::string wanted = type == json::value_t::string ? "a string" : "true or false";
-        throw ConfigError("setting \"" + std::string(key) + "\" in " + source + " must be " + wanted +
-                          ", not " + std::string(value.type_name()));
+        // A number of the wrong sign or kind is named by its value, anything else by its type.
+        const bool numeric = kind == Kind::seconds || kind == Kind::count;
+        const std::string found = numeric && value.is_number() ? value.dump() : std::string(value.type_name());
+        throw ConfigError("setting \"" + std::string(key) + "\" in " + source + " must be " + describe(kind) +
+                          ", not " + found);
     }
 }
 

@@ -1,21 +1,53 @@
 #include "yv/Connection.h"
 
+#include <array>
+
+#include <boost/asio/post.hpp>
+
+#include "yv/Keepalive.h"
 #include "yv/Logging.h"
 
 namespace yv::server {
+namespace {
 
-Connection::Connection(boost::asio::io_context& io_context)
-    : socket_(io_context), writes(socket_, [](const boost::system::error_code& ec) {
-          BOOST_LOG_TRIVIAL(debug) << "Write done with error code " << ec;
-      }) {}
+// A peer that vanished without a FIN or RST is reaped after about 3.5 minutes of silence.
+constexpr KeepaliveSettings KEEPALIVE{60, 30, 5};
+// Reads of one connection in one turn before the others get theirs.
+constexpr int READS_PER_TURN = 16;
+// An idle connection keeps at most this much of its own read buffer.
+constexpr size_t KEEP_READ_BUFFER = 4096;
+
+// Sockets read into this one buffer, and only the bytes of an unfinished frame are kept
+// by their connection, so an idle connection costs no read buffer. Everything runs on one
+// thread and each read is consumed before the next one starts.
+std::array<char, 64 * 1024>& read_scratch() {
+    static std::array<char, 64 * 1024> scratch;
+    return scratch;
+}
+
+long long whole_seconds(Connection::Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+}  // namespace
+
+Connection::Connection(boost::asio::io_context& io_context, const ConnectionLimits& limits)
+    : socket_(io_context), limits(limits), writes(socket_) {
+    writes.on_write([](const boost::system::error_code& ec) {
+        BOOST_LOG_TRIVIAL(debug) << "Write done with error code " << ec;
+    });
+}
 
 bool Connection::start(boost::system::error_code& ec) {
     remote_endpoint_ = socket_.remote_endpoint(ec);
     if (ec) return false;
-    // The chunks of one action leave in several writes; with Nagle's algorithm the later
-    // ones would wait for the client's delayed acknowledgement of the first (up to 40 ms).
     boost::system::error_code ignored;
+    // The chunks of one action may leave in several writes; with Nagle's algorithm the
+    // later ones would wait for the client's delayed acknowledgement of the first.
     socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);
+    set_keepalive(socket_.native_handle(), KEEPALIVE);
+    accepted_at = Clock::now();
     start_read();
     return true;
 }
@@ -24,50 +56,116 @@ void Connection::sendMessage(const message::MessageWrapper& wrapper) {
     send_frame(encode_frame(wrapper));
 }
 
-void Connection::send_frame(const FrameBuffer& frame) {
-    if (closed) return;
-    writes.push(frame);
+void Connection::send_frame(const FrameBuffer& frame, bool counted) {
+    if (closed || ending) return;
+    writes.push(frame, counted);
+    if (counted && writes.queued_bytes() > limits.output_hard_limit)
+        drop("more than " + std::to_string(limits.output_hard_limit) + " bytes queued");
+}
+
+void Connection::on_write_low(size_t low_water, std::function<void()> handler) {
+    writes.on_low(low_water, std::move(handler));
 }
 
 void Connection::close() {
     if (closed) return;
     closed = true;
+    writes.close();
     boost::system::error_code ignored;
     socket_.close(ignored);
 }
 
-void Connection::start_read() {
-    auto room = parser.prepare();
-    socket_.async_read_some(boost::asio::buffer(room.data(), room.size()),
-                            [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
-                                self->read_callback(ec, n);
-                            });
+void Connection::drop(const std::string& reason) {
+    if (closed || ending) return;
+    ending = true;
+    BOOST_LOG_TRIVIAL(info) << "[net] Closing the connection from " << peer() << ": " << reason << "; "
+                            << writes.unsent_bytes() << " bytes left unsent";
+    writes.close();
+    boost::system::error_code ignored;
+    // A reset, not an orderly close: what the kernel still holds for a peer that does not
+    // read is thrown away at once instead of lingering.
+    socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+    // Not now: the caller may be walking the very list this connection is removed from.
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (!self->closed) self->connection_closed();
+    });
 }
 
-void Connection::read_callback(const boost::system::error_code& ec, size_t n) {
-    // Removed while the read was pending: the connection is finished with.
-    if (closed) return;
+void Connection::enforce_limits(Clock::time_point now) {
+    if (closed || ending) return;
+    if (!joined_ && now - accepted_at > limits.join_timeout)
+        return drop("no PLAYER_JOIN within " + std::to_string(whole_seconds(limits.join_timeout)) + " s");
+    if (frame_started_at && now - *frame_started_at > limits.read_timeout)
+        return drop("a frame left unfinished for " + std::to_string(whole_seconds(limits.read_timeout)) + " s");
+    if (writes.unsent_bytes() > 0 && now - writes.last_progress() > limits.write_timeout)
+        return drop("no write progress for " + std::to_string(whole_seconds(limits.write_timeout)) + " s");
+    if (writes.queued_bytes() > limits.output_hard_limit)
+        return drop("more than " + std::to_string(limits.output_hard_limit) + " bytes queued");
+    if (writes.queued_bytes() <= limits.output_soft_limit) {
+        over_soft_limit_since.reset();
+    } else if (!over_soft_limit_since) {
+        over_soft_limit_since = now;
+    } else if (now - *over_soft_limit_since > limits.output_soft_time) {
+        drop("more than " + std::to_string(limits.output_soft_limit) + " bytes queued for " +
+             std::to_string(whole_seconds(limits.output_soft_time)) + " s");
+    }
+}
+
+void Connection::start_read() {
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this()](const boost::system::error_code& ec) { self->read_ready(ec); });
+}
+
+void Connection::read_ready(const boost::system::error_code& ec) {
+    // Removed or dropped while the wait was pending: the connection is finished with.
+    if (closed || ending) return;
     if (ec) {
-        if (parser.mid_frame()) BOOST_LOG_TRIVIAL(debug) << "Read done with error code " << ec;
         connection_closed();
         return;
     }
-    parser.commit(n);
-    while (true) {
-        const auto result = parser.next();
-        if (result.status == FrameParser::Status::need_more) break;
-        if (result.status == FrameParser::Status::too_long) {
-            BOOST_LOG_TRIVIAL(info) << "[net] Refusing a frame of " << result.length << " bytes from "
-                                    << remote_endpoint_.address().to_string();
+    auto& scratch = read_scratch();
+    for (int round = 0; round < READS_PER_TURN; ++round) {
+        boost::system::error_code read_ec;
+        const size_t n = socket_.read_some(boost::asio::buffer(scratch), read_ec);
+        // The socket is drained: wait for the next bytes (the readiness is edge-triggered).
+        if (read_ec == boost::asio::error::would_block) return start_read();
+        if (read_ec) {
+            if (parser.mid_frame()) BOOST_LOG_TRIVIAL(debug) << "Read done with error code " << read_ec;
             connection_closed();
             return;
         }
-        BOOST_LOG_TRIVIAL(debug) << "Read done with error code " << ec;
-        dispatch(result.payload);
-        // A handler removed this connection; the frames behind it are not wanted.
-        if (closed) return;
+        if (!consume({scratch.data(), n})) return;
     }
-    start_read();
+    // A peer that keeps sending gets its next reads after everyone else's turn.
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->read_ready({}); });
+}
+
+bool Connection::consume(std::string_view bytes) {
+    parser.feed(bytes);
+    bool completed_one = false;
+    const bool read_on = drain_frames(
+        parser,
+        [&](std::string_view payload) {
+            completed_one = true;
+            BOOST_LOG_TRIVIAL(debug) << "Read done with error code " << boost::system::error_code();
+            dispatch(payload);
+            // A handler removed this connection; the frames behind it are not wanted.
+            return !closed && !ending;
+        },
+        [&](uint32_t length) {
+            BOOST_LOG_TRIVIAL(info) << "[net] Refusing a frame of " << length << " bytes from "
+                                    << remote_endpoint_.address().to_string();
+            connection_closed();
+        });
+    if (!read_on) return false;
+    // The clock of an unfinished frame starts with its first byte.
+    if (!parser.mid_frame())
+        frame_started_at.reset();
+    else if (completed_one || !frame_started_at)
+        frame_started_at = Clock::now();
+    parser.shrink(KEEP_READ_BUFFER);
+    return true;
 }
 
 void Connection::dispatch(std::string_view payload) {
@@ -86,10 +184,16 @@ void Connection::dispatch(std::string_view payload) {
 }
 
 void Connection::connection_closed() {
+    if (quit_raised) return;
+    quit_raised = ending = true;
     BOOST_LOG_TRIVIAL(info) << "[net] Connection closed.";
     message::MessageWrapper wrapper;
     wrapper.set_type(message::MessageWrapper::PLAYER_QUIT);
     ev_message_received(*this, wrapper);
+}
+
+std::string Connection::peer() const {
+    return remote_endpoint_.address().to_string() + ":" + std::to_string(remote_endpoint_.port());
 }
 
 }  // namespace yv::server

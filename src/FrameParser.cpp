@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "yv/Frame.h"
-
 namespace yv {
 namespace {
 
@@ -14,26 +12,22 @@ constexpr size_t KEEP_CAPACITY = 64 * 1024;
 
 }  // namespace
 
+void FrameParser::reserve(size_t want) {
+    if (begin == end) begin = end = 0;
+    if (buffer.size() - end >= want) return;
+    if (begin > 0) {
+        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+    }
+    // The vector grows geometrically, so a large frame arriving in pieces costs amortised
+    // constant time per byte.
+    if (buffer.size() - end < want) buffer.resize(end + want);
+}
+
 std::span<char> FrameParser::prepare() {
-    if (begin == end) {
-        begin = end = 0;
-        if (buffer.size() > KEEP_CAPACITY) std::vector<char>().swap(buffer);
-    }
-    size_t want = READ_SIZE;
-    const size_t available = end - begin;
-    if (available >= FRAME_HEADER_SIZE) {
-        const uint32_t length = decode_frame_length(reinterpret_cast<const unsigned char*>(buffer.data() + begin));
-        // An oversized header is never given room; next() reports it.
-        if (length <= MAX_FRAME_LENGTH) want = std::max(want, FRAME_HEADER_SIZE + length - available);
-    }
-    if (buffer.size() - end < want) {
-        if (begin > 0) {
-            std::memmove(buffer.data(), buffer.data() + begin, available);
-            begin = 0;
-            end = available;
-        }
-        if (buffer.size() - end < want) buffer.resize(end + want);
-    }
+    shrink(KEEP_CAPACITY);
+    reserve(READ_SIZE);
     return {buffer.data() + end, buffer.size() - end};
 }
 
@@ -42,20 +36,22 @@ void FrameParser::commit(size_t n) {
 }
 
 void FrameParser::feed(std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto room = prepare();
-        const size_t n = std::min(room.size(), bytes.size());
-        std::memcpy(room.data(), bytes.data(), n);
-        commit(n);
-        bytes.remove_prefix(n);
-    }
+    reserve(bytes.size());
+    std::memcpy(buffer.data() + end, bytes.data(), bytes.size());
+    end += bytes.size();
+}
+
+void FrameParser::shrink(size_t keep) {
+    if (begin != end || buffer.size() <= keep) return;
+    begin = end = 0;
+    std::vector<char>().swap(buffer);
 }
 
 FrameParser::Result FrameParser::next() {
     const size_t available = end - begin;
     if (available < FRAME_HEADER_SIZE) return {Status::need_more, {}, 0};
     const uint32_t length = decode_frame_length(reinterpret_cast<const unsigned char*>(buffer.data() + begin));
-    if (length > MAX_FRAME_LENGTH) return {Status::too_long, {}, length};
+    if (length > max_length) return {Status::too_long, {}, length};
     if (available - FRAME_HEADER_SIZE < length) return {Status::need_more, {}, length};
     std::string_view payload(buffer.data() + begin + FRAME_HEADER_SIZE, length);
     begin += FRAME_HEADER_SIZE + length;

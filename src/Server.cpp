@@ -1,5 +1,6 @@
 #include "yv/Server.h"
 
+#include "yv/BoardFeed.h"
 #include "yv/Hash.h"
 #include "yv/Logging.h"
 
@@ -10,18 +11,8 @@ using message::MessageWrapper;
 
 constexpr int DEFAULT_PORT = 4096;
 constexpr int WELCOME_VERSION = 1;
-
-// The 256 bytes of a chunk as a client may see it: a mine shows only once its square is open.
-void serialize_for_clients(const Chunk& chunk, std::string& out) {
-    out.resize(CHUNK_BYTES_SIZE);
-    chunk.serialize_into(out.data());
-    const auto opened = static_cast<uint8_t>(SquareState::OPENED);
-    for (char& byte : out) {
-        auto square = static_cast<uint8_t>(byte);
-        if ((square & 0x03) != opened) square &= static_cast<uint8_t>(~0x08);
-        byte = static_cast<char>(square);
-    }
-}
+// A joining player's board is topped up whenever less than this is waiting to be sent.
+constexpr size_t FEED_LOW_WATER = 128 * 1024;
 
 }  // namespace
 
@@ -59,6 +50,14 @@ message::Player& Server::player_for(const Connection& for_connection) {
 void Server::player_join_handler(Connection& connection, const MessageWrapper& wrapper) {
     const message::Player& msg = wrapper.player();
     const auto endpoint = connection.remote_endpoint();
+    // The player and its board are already known: a repeated join would only make every
+    // other client redraw it and this one receive the board again.
+    if (connection.joined()) {
+        BOOST_LOG_TRIVIAL(debug) << "[Server] Ignoring a repeated PLAYER_JOIN from "
+                                 << endpoint.address().to_string();
+        return;
+    }
+    connection.mark_joined();
     const int32_t id = hash::player_id(endpoint.address().to_string(), endpoint.port());
 
     message::Player& entry = player_for(connection);
@@ -94,8 +93,21 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     }
     connection.sendMessage(welcome);
 
-    for (const auto& [coordinates, chunk] : game.board.get_chunks())
-        send_chunk_update(coordinates.x(), coordinates.y(), chunk);
+    // Every other client already holds every chunk; only the newcomer needs the board.
+    feeds.insert_or_assign(&connection, BoardFeed(game.board.get_chunks()));
+    connection.on_write_low(FEED_LOW_WATER, [this, &connection] { feed_board(connection); });
+    feed_board(connection);
+}
+
+void Server::feed_board(Connection& connection) {
+    auto feed = feeds.find(&connection);
+    if (feed == feeds.end()) return;
+    std::string batch = feed->second.next_batch(game.board);
+    if (!batch.empty()) connection.send_frame(std::make_shared<const std::string>(std::move(batch)), false);
+    if (feed->second.done()) {
+        feeds.erase(feed);
+        connection.on_write_low(0, nullptr);
+    }
 }
 
 void Server::player_quit_handler(Connection& connection, const MessageWrapper&) {
@@ -107,6 +119,7 @@ void Server::player_quit_handler(Connection& connection, const MessageWrapper&) 
     quit.mutable_playerquit()->set_y(0);
     BOOST_LOG_TRIVIAL(debug) << "Sending player quits.";
     clients.erase(connection.remote_endpoint());
+    feeds.erase(&connection);
     connectionManager.disconnect(connection);
     connectionManager.send_all(quit);
 }
@@ -155,12 +168,9 @@ void Server::send_chunk_update(int x, int y) {
 
 void Server::send_chunk_update(int x, int y, const Chunk& chunk) {
     MessageWrapper update;
-    update.set_type(MessageWrapper::CHUNK_BYTES);
-    auto* bytes = update.mutable_chunkbytes();
-    bytes->set_x(x);
-    bytes->set_y(y);
-    serialize_for_clients(chunk, *bytes->mutable_data());
+    chunk_update_message(x, y, chunk, update);
     BOOST_LOG_TRIVIAL(debug) << "[Server] Sending chunk update: (" << x << ", " << y << ")";
+    for (auto& [connection, feed] : feeds) feed.sent_meanwhile(Coordinates(x, y));
     // One encoding, shared by every connection's queue.
     connectionManager.send_all(encode_frame(update));
 }

@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <optional>
@@ -34,6 +35,15 @@ int parse_port(const std::string& text) {
     return static_cast<int>(value);
 }
 
+// Every client holds a descriptor: allow as many as the system lets this process have.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        BOOST_LOG_TRIVIAL(warning) << "[yv] Unable to raise the descriptor limit to " << limit.rlim_max;
+}
+
 server::Server listen(boost::asio::io_context& ctx, Game& game, int port) {
     try {
         return server::Server(ctx, game, port);
@@ -66,6 +76,7 @@ void serve(boost::asio::io_context& ctx, boost::asio::signal_set& signals, int p
 
 void startServer() {
     const int port = parse_port(config["port"].get<std::string>());
+    raise_descriptor_limit();
     boost::asio::io_context ctx;
     // Outlives the game: a second signal during the final save is caught here instead of
     // ending the process half-way through writing.

@@ -1,5 +1,7 @@
 #include "yv/FrameParser.h"
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,16 +92,35 @@ TEST(FrameParser, AFrameFedOneByteAtATimeComesOutOnce) {
 }
 
 TEST(FrameParser, LengthsAboveTheBoundAreRefusedAndStayRefused) {
-    for (uint32_t length : {yv::MAX_FRAME_LENGTH + 1, 0xFFFFFFFFu}) {
-        FrameParser parser;
-        parser.feed(bytes({int(length >> 24), int((length >> 16) & 0xFF), int((length >> 8) & 0xFF),
-                           int(length & 0xFF)}));
+    struct Case {
+        uint32_t bound;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {yv::MAX_FRAME_LENGTH, yv::MAX_FRAME_LENGTH + 1},
+        {yv::MAX_FRAME_LENGTH, 0xFFFFFFFFu},
+        {yv::MAX_CLIENT_FRAME_LENGTH, yv::MAX_CLIENT_FRAME_LENGTH + 1},
+    };
+    for (const auto& c : cases) {
+        FrameParser parser(c.bound);
+        parser.feed(yv::length_header(c.length));
         auto r = parser.next();
         EXPECT_EQ(r.status, FrameParser::Status::too_long);
-        EXPECT_EQ(r.length, length);
-        // No room is made for the announced payload.
-        EXPECT_LT(parser.prepare().size(), size_t{1} << 20);
+        EXPECT_EQ(r.length, c.length);
         EXPECT_EQ(parser.next().status, FrameParser::Status::too_long);
+    }
+}
+
+TEST(FrameParser, TheBufferGrowsWithTheBytesThatArriveNotWithTheAnnouncedLength) {
+    for (uint32_t bound : {yv::MAX_FRAME_LENGTH, yv::MAX_CLIENT_FRAME_LENGTH}) {
+        FrameParser parser(bound);
+        const size_t before = mallinfo2().uordblks;
+        parser.feed(yv::length_header(bound));
+        parser.feed("abc");
+        EXPECT_EQ(parser.next().status, FrameParser::Status::need_more);
+        // A socket reading into the parser gets room for one ordinary read, not the frame.
+        EXPECT_LT(parser.prepare().size(), size_t{32} << 10);
+        EXPECT_LT(mallinfo2().uordblks - before, size_t{32} << 10) << "bound " << bound;
     }
 }
 

@@ -107,7 +107,7 @@ protected:
 TEST_F(NetworkGameServerTest, ConnectingJoinsAtTheOriginAndTheBoardArrives) {
     auto first = observer();
     auto second = observer();
-    first->receive_n(2);  // the second's join and the board again
+    first->receive_n(1);  // the second's join
     Player p;
     EXPECT_FALSE(p.game.get_chunk(Coordinates(0, 0)));
     EXPECT_EQ(p.byte_at(12, 12), 0);
@@ -134,7 +134,7 @@ TEST_F(NetworkGameServerTest, OpensAndFlagsChangeTheBoardOnlyWhenTheServerAnswer
     auto watcher = observer();
     Player p;
     connect(p);
-    watcher->receive_n(2);
+    watcher->receive_n(1);  // the join
 
     p.game.flag_square_handler(12, 12);
     EXPECT_EQ(p.game.get(12, 12).state, SquareState::CLOSED);

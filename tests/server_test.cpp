@@ -121,8 +121,15 @@ protected:
     // A newcomer is still served correctly.
     void expect_served() {
         auto probe = connect();
-        auto welcome = join(*probe);
-        EXPECT_GE(welcome.welcome().nplayers(), 0);
+        probe->send(make(MessageWrapper::PLAYER_JOIN, 0, 0));
+        // Departures of connections the server is still winding up may come first.
+        auto m = probe->receive();
+        while (m && m->type() == MessageWrapper::PLAYER_QUIT) m = probe->receive();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->type(), MessageWrapper::WELCOME);
+        auto board = probe->receive_n(1);
+        ASSERT_EQ(board.size(), 1u);
+        EXPECT_EQ(board[0].type(), MessageWrapper::CHUNK_BYTES);
     }
 
     yvtest::TempDir dir;
@@ -146,7 +153,7 @@ TEST_F(ServerTest, FirstJoinGetsAnEmptyWelcomeThenTheBoard) {
     EXPECT_NE(server->log().find("[net] Accepted new connection from 127.0.0.1"), std::string::npos);
 }
 
-TEST_F(ServerTest, SecondJoinIsAnnouncedWithItsHashedIdAndEveryoneGetsTheBoardAgain) {
+TEST_F(ServerTest, SecondJoinIsAnnouncedWithItsHashedIdAndOnlyTheNewcomerGetsTheBoard) {
     auto a = connect();
     join(*a, 4, 5);
     const int b_port = yvtest::free_port();
@@ -161,13 +168,12 @@ TEST_F(ServerTest, SecondJoinIsAnnouncedWithItsHashedIdAndEveryoneGetsTheBoardAg
     EXPECT_EQ(welcome.welcome().players(0).x(), 4);
     EXPECT_EQ(welcome.welcome().players(0).y(), 5);
 
-    auto seen_by_a = a->receive_n(2);
-    ASSERT_EQ(seen_by_a.size(), 2u);
+    auto seen_by_a = a->receive_n(1);
+    ASSERT_EQ(seen_by_a.size(), 1u);
     EXPECT_EQ(seen_by_a[0].type(), MessageWrapper::PLAYER_JOIN);
     EXPECT_EQ(seen_by_a[0].player().id(), b_id);
     EXPECT_EQ(seen_by_a[0].player().x(), -3);
     EXPECT_EQ(seen_by_a[0].player().y(), 7);
-    EXPECT_EQ(seen_by_a[1].type(), MessageWrapper::CHUNK_BYTES);
     EXPECT_FALSE(a->receive(300ms));
     EXPECT_FALSE(b->receive(300ms));
 }
@@ -177,11 +183,11 @@ TEST_F(ServerTest, CursorMovesAreRelayedWithTheSendersIdToTheOthersOnly) {
     join(*a);
     auto b = connect();
     join(*b);
-    a->receive_n(2);
+    a->receive_n(1);
     auto c = connect();
     join(*c);
-    a->receive_n(2);
-    b->receive_n(2);
+    a->receive_n(1);
+    b->receive_n(1);
 
     b->send(make(MessageWrapper::CURSOR_MOVE, 3, -2));
     for (auto* s : {a.get(), c.get()}) {
@@ -209,7 +215,7 @@ TEST_F(ServerTest, DeparturesAreAnnouncedWithTheIdOrZeroForOneThatNeverJoined) {
     join(*a);
     auto b = connect();
     join(*b);
-    a->receive_n(2);
+    a->receive_n(1);
     auto never_joined = connect();
 
     const int32_t b_id = expected_id("127.0.0.1" + std::to_string(b->local_port()));
@@ -234,7 +240,7 @@ TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
     join(*a);
     auto b = connect();
     join(*b);
-    a->receive_n(2);
+    a->receive_n(1);
 
     // A numbered square: one chunk, that square opened with its count.
     b->send(make(MessageWrapper::SQUARE_OPEN, 12, 13));
@@ -290,7 +296,7 @@ TEST_F(ServerTest, ChunkRequestsAreAnsweredToAllOnlyForExistingChunks) {
     join(*a);
     auto b = connect();
     join(*b);
-    a->receive_n(2);
+    a->receive_n(1);
 
     b->send(make(MessageWrapper::CHUNK_REQUEST, 5, 5));
     EXPECT_FALSE(a->receive(300ms));

@@ -11,6 +11,7 @@
 #include "yv/EventMap.h"
 #include "yv/Frame.h"
 #include "yv/FrameParser.h"
+#include "yv/WriteQueue.h"
 
 namespace yv {
 

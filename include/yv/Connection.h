@@ -1,25 +1,32 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include "yarv.pb.h"
+#include "yv/ConnectionLimits.h"
 #include "yv/Frame.h"
 #include "yv/FrameParser.h"
+#include "yv/WriteQueue.h"
 
 namespace yv::server {
 
-// One accepted client. Held through shared pointers: every pending read keeps its
+// One accepted client. Held through shared pointers: every pending operation keeps its
 // connection alive, so a handler may remove the very connection whose message it is
 // handling.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     using Pointer = std::shared_ptr<Connection>;
+    using Clock = std::chrono::steady_clock;
 
-    explicit Connection(boost::asio::io_context& io_context);
+    // `limits` belongs to the connection manager, which outlives every use of it here.
+    Connection(boost::asio::io_context& io_context, const ConnectionLimits& limits);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -32,12 +39,23 @@ public:
 
     void sendMessage(const message::MessageWrapper& wrapper);
     // Queues an encoded frame; a broadcast shares one buffer among all connections.
-    void send_frame(const FrameBuffer& frame);
+    // Frames that are not `counted` do not count toward the output limits.
+    void send_frame(const FrameBuffer& frame, bool counted = true);
+    // Called after a write when fewer than `low_water` bytes remain unsent.
+    void on_write_low(size_t low_water, std::function<void()> handler);
 
     // Ends the connection for good: nothing is dispatched from it any more, and closing
     // the socket makes its pending operations finish and let go of it.
     void close();
-    bool is_closed() const { return closed; }
+    // Ends the connection from our side: logs why and how much it leaves unsent, closes
+    // the socket, and raises the PLAYER_QUIT of a lost connection in a later turn.
+    void drop(const std::string& reason);
+    // Drops the connection if it has broken one of the limits by `now`.
+    void enforce_limits(Clock::time_point now);
+
+    bool joined() const { return joined_; }
+    void mark_joined() { joined_ = true; }
+    size_t queued_bytes() const { return writes.queued_bytes(); }
 
     boost::asio::ip::tcp::endpoint remote_endpoint() const { return remote_endpoint_; }
 
@@ -46,15 +64,26 @@ public:
 
 private:
     void start_read();
-    void read_callback(const boost::system::error_code& ec, size_t n);
+    void read_ready(const boost::system::error_code& ec);
+    // False when reading has to stop.
+    bool consume(std::string_view bytes);
     void dispatch(std::string_view payload);
     void connection_closed();
+    std::string peer() const;
 
     boost::asio::ip::tcp::socket socket_;
     boost::asio::ip::tcp::endpoint remote_endpoint_;
-    FrameParser parser;
+    const ConnectionLimits& limits;
+    FrameParser parser{MAX_CLIENT_FRAME_LENGTH};
     WriteQueue writes;
+    Clock::time_point accepted_at = Clock::now();
+    std::optional<Clock::time_point> frame_started_at;
+    std::optional<Clock::time_point> over_soft_limit_since;
+    bool joined_ = false;
     bool closed = false;
+    // Reading has stopped (the peer left, broke the protocol, or was dropped).
+    bool ending = false;
+    bool quit_raised = false;
 };
 
 }  // namespace yv::server

@@ -1,12 +1,16 @@
 #pragma once
 
-#include <vector>
+#include <chrono>
+#include <list>
+#include <unordered_map>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "yarv.pb.h"
 #include "yv/Connection.h"
+#include "yv/ConnectionLimits.h"
 #include "yv/EventMap.h"
 #include "yv/Frame.h"
 
@@ -37,14 +41,28 @@ public:
     EventMap<message::MessageWrapper_Type, Connection&, const message::MessageWrapper&> event_map;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void start_accept();
     void handle_accept(const Connection::Pointer& connection, const boost::system::error_code& error);
+    void pause_accepting(const boost::system::error_code& error);
+    bool at_capacity();
+    void start_sweep();
+    void sweep();
     void message_handler(Connection& connection, message::MessageWrapper& message);
 
     boost::asio::io_context& io_context;
     boost::asio::ip::tcp::acceptor acceptor;
-    // In order of acceptance.
-    std::vector<Connection::Pointer> connections;
+    boost::asio::steady_timer accept_pause;
+    boost::asio::steady_timer sweep_timer;
+    ConnectionLimits limits;
+    // In order of acceptance; a list, so that removing one costs the same however many there are.
+    std::list<Connection::Pointer> connections;
+    std::unordered_map<const Connection*, std::list<Connection::Pointer>::iterator> positions;
+    bool accept_failing = false;
+    size_t refused_at_capacity = 0;
+    Clock::time_point last_refusal_report{};
+    size_t connections_at_last_trim = 0;
 };
 
 }  // namespace yv::server

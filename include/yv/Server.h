@@ -1,11 +1,13 @@
 #pragma once
 
 #include <map>
+#include <unordered_map>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "yarv.pb.h"
+#include "yv/BoardFeed.h"
 #include "yv/Chunk.h"
 #include "yv/ConnectionManager.h"
 #include "yv/Game.h"
@@ -38,6 +40,7 @@ public:
 
 private:
     message::Player& player_for(const Connection& for_connection);
+    void feed_board(Connection& connection);
     void send_updated_chunks();
     void send_chunk_update(int x, int y);
     void send_chunk_update(int x, int y, const Chunk& chunk);
@@ -46,6 +49,8 @@ private:
     // Keyed by the connection's remote endpoint.
     std::map<boost::asio::ip::tcp::endpoint, message::Player> clients;
     Game& game;
+    // The boards still being sent to players who joined, by connection.
+    std::unordered_map<const Connection*, BoardFeed> feeds;
 };
 
 }  // namespace yv::server

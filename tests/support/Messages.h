@@ -20,6 +20,27 @@ inline yv::message::MessageWrapper cursor_move(int x, int y, std::optional<int> 
     return w;
 }
 
+// A client message of `type` carrying square (or chunk) x, y in its sub-message.
+inline yv::message::MessageWrapper client_message(yv::message::MessageWrapper::Type type, int x, int y) {
+    using yv::message::MessageWrapper;
+    MessageWrapper w;
+    w.set_type(type);
+    auto set = [&](auto* sub) {
+        sub->set_x(x);
+        sub->set_y(y);
+    };
+    switch (type) {
+        case MessageWrapper::PLAYER_JOIN: set(w.mutable_player()); break;
+        case MessageWrapper::CURSOR_MOVE: set(w.mutable_cursormove()); break;
+        case MessageWrapper::SQUARE_OPEN: set(w.mutable_squareopen()); break;
+        case MessageWrapper::SQUARE_FLAG: set(w.mutable_squareflag()); break;
+        case MessageWrapper::CHUNK_REQUEST: set(w.mutable_chunkrequest()); break;
+        case MessageWrapper::CLEAR_AT: set(w.mutable_clearat()); break;
+        default: break;
+    }
+    return w;
+}
+
 // 32-bit FNV-1a over the text and its terminating NUL, each byte sign-extended.
 inline int32_t expected_id(const std::string& text) {
     uint32_t h = 2166136261u;

@@ -8,7 +8,7 @@ namespace asio = boost::asio;
 using yv::message::MessageWrapper;
 
 struct BaselineServer::Peer {
-    explicit Peer(asio::io_context& io) : socket(io), writes(socket, nullptr) {}
+    explicit Peer(asio::io_context& io) : socket(io), writes(socket) {}
     asio::ip::tcp::socket socket;
     yv::WriteQueue writes;
 };
@@ -80,7 +80,15 @@ void BaselineServer::handle(const std::shared_ptr<Peer>& peer, const MessageWrap
             welcome.mutable_welcome()->set_version(1);
             welcome.mutable_welcome()->set_nplayers(static_cast<int>(peers.size()) - 1);
             peer->writes.push(yv::encode_frame(welcome));
-            for (int i = 0; i < board_chunks; ++i) send_all(chunk_frame(i, 0));
+            // The board goes to the newcomer, in batches of frames as the server does.
+            auto batch = std::make_shared<std::string>();
+            for (int i = 0; i < board_chunks; ++i) {
+                batch->append(*chunk_frame(i, 0));
+                if (batch->size() >= 128 * 1024 || i + 1 == board_chunks) {
+                    peer->writes.push(batch);
+                    batch = std::make_shared<std::string>();
+                }
+            }
             break;
         }
         case MessageWrapper::CURSOR_MOVE: {

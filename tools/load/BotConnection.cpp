@@ -13,7 +13,7 @@ void BotConnection::connect(const asio::ip::tcp::endpoint& server, std::function
         if (!*alive) return;
         if (ec) return on_error("connect: " + ec.message());
         socket.set_option(asio::ip::tcp::no_delay(true));
-        writes = std::make_unique<yv::WriteQueue>(socket, nullptr);
+        writes = std::make_unique<yv::WriteQueue>(socket);
         start_read();
         on_connected();
     });

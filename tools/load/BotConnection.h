@@ -8,6 +8,7 @@
 
 #include "yarv.pb.h"
 #include "yv/Frame.h"
+#include "yv/WriteQueue.h"
 
 namespace yvload {
 

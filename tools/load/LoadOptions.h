@@ -16,6 +16,8 @@ struct LoadOptions {
     int port = 0;                // target an already running server on 127.0.0.1 instead
     bool real_client = false;    // time a real client joining instead
     int soak_seconds = 0;        // run the soak test for this long instead of the measurement
+    std::string hostile;         // run a hostile-client scenario instead
+    int hostile_seconds = 60;    // how long the slow-reader scenario plays
     bool serve_baseline = false; // internal: run as the baseline server
 };
 

@@ -18,6 +18,7 @@
 #include "BaselineServer.h"
 #include "BoardFile.h"
 #include "Bot.h"
+#include "Hostile.h"
 #include "LoadOptions.h"
 #include "RealClient.h"
 #include "ScratchDir.h"
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     pin_to_cpu(o.bot_cpu);
     if (o.soak_seconds) return run_soak(o);
     if (o.real_client) return run_real_client(o);
+    if (!o.hostile.empty()) return run_hostile(o);
 
     std::optional<Figures> game, baseline;
     if (o.port) {

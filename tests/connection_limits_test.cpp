@@ -1,0 +1,304 @@
+// The server against peers that do not play by the rules: clients that never read,
+// announce huge frames, stall half-way, join twice, or arrive when the server is out of
+// descriptors or full.
+#include "yv/ConnectionManager.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrameSocket.h"
+#include "Messages.h"
+#include "ServerProcess.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using yv::message::MessageWrapper;
+using yvtest::client_message;
+using yvtest::FrameSocket;
+
+long resident_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// User plus system time of a process, in clock ticks.
+long cpu_ticks(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+// A board of `n` chunks along one row, each with a few closed mines.
+std::map<std::pair<int, int>, std::string> row_of_chunks(int n) {
+    std::map<std::pair<int, int>, std::string> chunks;
+    std::string bytes(256, '\0');
+    bytes[17] = bytes[200] = 0x08;
+    for (int i = 0; i < n; ++i) chunks[{i, 0}] = bytes;
+    return chunks;
+}
+
+// A server in a temporary folder, with `settings` as its rc file and `chunks` as its save.
+class LimitsTest : public ::testing::Test {
+protected:
+    void start(const std::string& settings, int chunks = 1) {
+        yvtest::write_file(dir.file(".yvrc"), settings);
+        yvtest::write_file(dir.file("save.yv"), yvtest::save_file(row_of_chunks(chunks)));
+        server = std::make_unique<yvtest::ServerProcess>(dir.path());
+    }
+
+    ~LimitsTest() override {
+        if (server) EXPECT_EQ(server->stop(), std::optional<int>(0)) << server->log();
+    }
+
+    // Joins and reads the WELCOME and the `chunks` chunks of the board.
+    std::unique_ptr<FrameSocket> joined(size_t chunks = 1) {
+        auto s = std::make_unique<FrameSocket>(server->port());
+        s->send(client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
+        auto welcome = s->receive();
+        EXPECT_TRUE(welcome && welcome->type() == MessageWrapper::WELCOME);
+        EXPECT_EQ(s->receive_n(chunks).size(), chunks);
+        return s;
+    }
+
+    bool log_has(const std::string& text, std::chrono::milliseconds within = 5s) {
+        return yvtest::wait_until([&] { return server->log().find(text) != std::string::npos; }, within);
+    }
+
+    yvtest::TempDir dir;
+    std::unique_ptr<yvtest::ServerProcess> server;
+};
+
+// A flag and its removal on square (1, 1): one CHUNK_BYTES each to every client.
+void toggle_flag(FrameSocket& player) {
+    player.send(client_message(MessageWrapper::SQUARE_FLAG, 1, 1));
+    player.send(client_message(MessageWrapper::SQUARE_FLAG, 1, 1));
+    ASSERT_EQ(player.receive_n(2).size(), 2u);
+}
+
+struct OutputLimitCase {
+    const char* name;
+    const char* settings;
+    const char* logged;
+};
+
+TEST_F(LimitsTest, AClientThatNeverReadsIsDroppedWhileTheOthersPlayOn) {
+    const OutputLimitCase cases[] = {
+        {"hard", R"({"output_hard_limit": 300000})", "more than 300000 bytes queued;"},
+        {"soft", R"({"output_soft_limit": 100000, "output_soft_seconds": 1})",
+         "more than 100000 bytes queued for 1 s;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.settings);
+        auto sleeper = joined();
+        // Keep the kernel's buffers small, so the server's own queue is what fills up.
+        int small = 4096;
+        ::setsockopt(sleeper->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        auto player = joined();
+        const std::string sleeper_peer = "127.0.0.1:" + std::to_string(sleeper->local_port());
+
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (server->log().find("Closing the connection from " + sleeper_peer) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            for (int i = 0; i < 50; ++i) toggle_flag(*player);
+        EXPECT_TRUE(log_has("Closing the connection from " + sleeper_peer + ": " + c.logged)) << server->log();
+        EXPECT_TRUE(log_has(" bytes left unsent"));
+        EXPECT_TRUE(sleeper->wait_closed(10s));
+        // The player is still served, and is told the sleeper left.
+        toggle_flag(*player);
+        EXPECT_NE(server->log().find("[net] Connection closed."), std::string::npos);
+        EXPECT_EQ(server->stop(), std::optional<int>(0));
+        server.reset();
+    }
+}
+
+TEST_F(LimitsTest, AnnouncedLengthsAllocateNothingAndOversizedOnesCloseTheConnection) {
+    start("{}");
+    const long before = resident_kib(server->process().pid());
+    // 300 connections each announce the largest frame a client may send, and send no more.
+    std::vector<std::unique_ptr<FrameSocket>> announcers;
+    for (int i = 0; i < 300; ++i) {
+        announcers.push_back(std::make_unique<FrameSocket>(server->port()));
+        announcers.back()->send_raw(yv::length_header(yv::MAX_CLIENT_FRAME_LENGTH));
+    }
+    ASSERT_TRUE(yvtest::wait_until([&] {
+        size_t accepted = 0;
+        const std::string log = server->log();
+        for (size_t at = log.find("Accepted new connection"); at != std::string::npos;
+             at = log.find("Accepted new connection", at + 1))
+            ++accepted;
+        return accepted == 300;
+    }));
+    std::this_thread::sleep_for(200ms);
+    // Allocating what they announced would take 19 MiB.
+    EXPECT_LT(resident_kib(server->process().pid()) - before, 6 * 1024);
+
+    // One byte over the limit ends the connection before its payload.
+    FrameSocket greedy(server->port());
+    greedy.send_raw(yv::length_header(yv::MAX_CLIENT_FRAME_LENGTH + 1));
+    EXPECT_TRUE(greedy.wait_closed());
+    EXPECT_TRUE(log_has("[net] Refusing a frame of " + std::to_string(yv::MAX_CLIENT_FRAME_LENGTH + 1)));
+}
+
+TEST_F(LimitsTest, StalledFramesAndConnectionsThatNeverJoinAreClosedButIdlePlayersStay) {
+    start(R"({"read_timeout": 1, "join_timeout": 2})");
+    auto idle_player = joined();
+    auto half_header = joined();
+    half_header->send_raw(std::string("\0\0", 2));
+    FrameSocket never_joins(server->port());
+
+    EXPECT_TRUE(half_header->wait_closed(5s));
+    EXPECT_TRUE(log_has("Closing the connection from 127.0.0.1:" + std::to_string(half_header->local_port()) +
+                        ": a frame left unfinished for 1 s"));
+    EXPECT_TRUE(never_joins.wait_closed(5s));
+    EXPECT_TRUE(log_has("Closing the connection from 127.0.0.1:" + std::to_string(never_joins.local_port()) +
+                        ": no PLAYER_JOIN within 2 s"));
+    // Long past both timeouts, the player that joined and said nothing is still served.
+    toggle_flag(*idle_player);
+}
+
+TEST_F(LimitsTest, ASecondJoinOnOneConnectionResendsAndRelaysNothing) {
+    start("{}", 5);
+    auto a = joined(5);
+    auto b = joined(5);
+    auto relayed = a->receive();
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->type(), MessageWrapper::PLAYER_JOIN);
+    // The board went to the newcomer only.
+    EXPECT_FALSE(a->receive(300ms));
+
+    b->send(client_message(MessageWrapper::PLAYER_JOIN, 7, 7));
+    EXPECT_FALSE(b->receive(300ms));
+    EXPECT_FALSE(a->receive(300ms));
+    toggle_flag(*b);
+}
+
+TEST_F(LimitsTest, ALargeBoardIsFedAtTheJoinersPaceEveryChunkOnceAndCurrent) {
+    constexpr int CHUNKS = 40000;
+    start("{}", CHUNKS);
+    auto player = joined(CHUNKS);
+    const int pid = server->process().pid();
+    const long before = resident_kib(pid);
+
+    FrameSocket joiner(server->port());
+    int small = 16384;
+    ::setsockopt(joiner.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    joiner.send(client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
+    // Unread, the whole board would sit in the server's queue (about 13 MiB).
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(resident_kib(pid) - before, 3 * 1024);
+
+    // While the board arrives, the player flags a square in ten chunks.
+    std::map<std::pair<int, int>, std::string> latest;
+    std::map<std::pair<int, int>, int> copies;
+    auto welcome = joiner.receive();
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->type(), MessageWrapper::WELCOME);
+    for (int i = 0; i < 10; ++i) {
+        player->send(client_message(MessageWrapper::SQUARE_FLAG, 16 * (i * 3000) + 5, 5));
+        ASSERT_EQ(player->receive_n(1).size(), 1u);
+        for (const auto& m : joiner.receive_n(1000)) {
+            latest[{m.chunkbytes().x(), m.chunkbytes().y()}] = m.chunkbytes().data();
+            ++copies[{m.chunkbytes().x(), m.chunkbytes().y()}];
+        }
+    }
+    while (latest.size() < CHUNKS) {
+        auto m = joiner.receive();
+        ASSERT_TRUE(m) << latest.size() << " chunks arrived";
+        latest[{m->chunkbytes().x(), m->chunkbytes().y()}] = m->chunkbytes().data();
+        ++copies[{m->chunkbytes().x(), m->chunkbytes().y()}];
+    }
+    EXPECT_FALSE(joiner.receive(300ms));
+    for (const auto& [c, n] : copies) {
+        const bool flagged = c.second == 0 && c.first % 3000 == 0 && c.first < 30000;
+        if (!flagged) EXPECT_EQ(n, 1) << c.first << ", " << c.second;
+        EXPECT_EQ(latest[c][5 * 16 + 5] == 0x02, flagged) << c.first << ", " << c.second;
+    }
+}
+
+TEST_F(LimitsTest, ConnectionsPastMaxClientsAreClosedAtOnce) {
+    start(R"({"max_clients": 2})");
+    auto a = joined();
+    auto b = joined();
+    FrameSocket third(server->port());
+    EXPECT_TRUE(third.wait_closed());
+    EXPECT_TRUE(log_has("[net] 2 clients connected; refused 1 more"));
+    b.reset();
+    EXPECT_TRUE(yvtest::wait_until([&] {
+        try {
+            FrameSocket fourth(server->port());
+            fourth.send(client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
+            return fourth.receive(1s).has_value();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+}
+
+// Out of descriptors: the server pauses accepting instead of spinning, says so once, and
+// serves again as soon as descriptors are free.
+TEST(DescriptorExhaustion, AcceptingPausesAndResumes) {
+    yvtest::TempDir dir;
+    const int port = yvtest::free_port();
+    // Thirty descriptors inherited from the shell count against a limit of 64 that the
+    // server cannot raise, so it runs out before its own cap on clients.
+    std::string leak;
+    for (int fd = 10; fd < 40; ++fd) leak += "exec " + std::to_string(fd) + "</dev/null; ";
+    yvtest::ProcessOptions options;
+    options.cwd = dir.path();
+    options.env["HOME"] = dir.path();
+    yvtest::ChildProcess server({"bash", "-c",
+                                 leak + "exec prlimit --nofile=64:64 " + std::string(YARV_BINARY) + " -s -p " +
+                                     std::to_string(port)},
+                                options);
+    ASSERT_TRUE(yvtest::wait_until([&] { return server.stderr_text().find("Starting server") != std::string::npos; }));
+
+    std::vector<std::unique_ptr<FrameSocket>> crowd;
+    for (int i = 0; i < 40; ++i) crowd.push_back(std::make_unique<FrameSocket>(port));
+    ASSERT_TRUE(yvtest::wait_until(
+        [&] { return server.stderr_text().find("Unable to accept connections") != std::string::npos; }));
+    std::this_thread::sleep_for(500ms);
+    const long ticks = cpu_ticks(server.pid());
+    std::this_thread::sleep_for(2s);
+    // At most 5 % of one CPU (clock ticks are 10 ms).
+    EXPECT_LE(cpu_ticks(server.pid()) - ticks, 10);
+    const std::string log = server.stderr_text();
+    EXPECT_EQ(log.find("Unable to accept connections"), log.rfind("Unable to accept connections"));
+
+    crowd.clear();
+    const auto released = std::chrono::steady_clock::now();
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() - released < 5s) {
+        FrameSocket newcomer(port);
+        newcomer.send(client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
+        served = newcomer.receive(1s).has_value();
+    }
+    EXPECT_TRUE(served);
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 3s);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(20s), std::optional<int>(0));
+}
+
+}  // namespace
