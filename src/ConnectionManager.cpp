@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -164,13 +165,27 @@ void ConnectionManager::send_all(const message::MessageWrapper& wrapper) {
 }
 
 void ConnectionManager::send_all(const FrameBuffer& frame) {
+    flush_batched();
     for (auto& connection : connections) connection->send_frame(frame);
 }
 
 void ConnectionManager::send_all_other(Connection& excluded, const message::MessageWrapper& wrapper) {
+    flush_batched();
     const FrameBuffer frame = encode_frame(wrapper);
     for (auto& connection : connections)
         if (connection.get() != &excluded) connection->send_frame(frame);
+}
+
+void ConnectionManager::send_all_batched(const message::MessageWrapper& wrapper) {
+    if (batched.empty()) boost::asio::post(io_context, [this] { flush_batched(); });
+    append_frame(batched, wrapper);
+}
+
+void ConnectionManager::flush_batched() {
+    if (batched.empty()) return;
+    const FrameBuffer frames = std::make_shared<const std::string>(std::move(batched));
+    batched.clear();
+    for (auto& connection : connections) connection->send_frame(frames);
 }
 
 void ConnectionManager::disconnect(Connection& to_disconnect) {

@@ -121,7 +121,7 @@ void Server::player_quit_handler(Connection& connection, const MessageWrapper&) 
     clients.erase(connection.remote_endpoint());
     feeds.erase(&connection);
     connectionManager.disconnect(connection);
-    connectionManager.send_all(quit);
+    connectionManager.send_all_batched(quit);
 }
 
 void Server::cursor_move_handler(Connection& connection, const MessageWrapper& wrapper) {

@@ -11,6 +11,9 @@ namespace {
 
 // Asio hands at most this many buffers to one system call.
 constexpr size_t MAX_GATHER = 64;
+// What a queued frame costs beyond its bytes: its queue slot and the allocations of its
+// shared buffer. Counted, so that the output limits bound memory rather than wire bytes.
+constexpr size_t FRAME_OVERHEAD = 96;
 
 }  // namespace
 
@@ -55,7 +58,7 @@ void WriteQueue::push(FrameBuffer frame, bool counted) {
     if (s.closed || frame->empty()) return;
     if (s.unsent == 0) s.last_progress = Clock::now();
     s.unsent += frame->size();
-    if (counted) s.counted += frame->size();
+    if (counted) s.counted += frame->size() + FRAME_OVERHEAD;
     s.queue.push_back({std::move(frame), counted});
     // Everything else this turn queues joins the same write.
     if (!s.writing && !s.flush_posted) {
@@ -129,6 +132,7 @@ void WriteQueue::write_done(const std::shared_ptr<State>& state, const boost::sy
         if (front.counted) s.counted -= taken;
         n -= taken;
         if (taken == left) {
+            if (front.counted) s.counted -= FRAME_OVERHEAD;
             s.queue.pop_front();
             s.front_offset = 0;
         } else {

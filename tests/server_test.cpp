@@ -118,13 +118,19 @@ protected:
         return *welcome;
     }
 
+    // The next message that is not a PLAYER_QUIT: departures of connections that the
+    // server was still winding up when `s` arrived may come first.
+    static std::optional<MessageWrapper> receive_past_departures(FrameSocket& s) {
+        auto m = s.receive();
+        while (m && m->type() == MessageWrapper::PLAYER_QUIT) m = s.receive();
+        return m;
+    }
+
     // A newcomer is still served correctly.
     void expect_served() {
         auto probe = connect();
         probe->send(make(MessageWrapper::PLAYER_JOIN, 0, 0));
-        // Departures of connections the server is still winding up may come first.
-        auto m = probe->receive();
-        while (m && m->type() == MessageWrapper::PLAYER_QUIT) m = probe->receive();
+        auto m = receive_past_departures(*probe);
         ASSERT_TRUE(m);
         EXPECT_EQ(m->type(), MessageWrapper::WELCOME);
         auto board = probe->receive_n(1);
@@ -354,7 +360,7 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnConnection) {
             // The dropped frame did nothing (the open would have sent a chunk); the
             // connection goes on reading.
             bad->send_raw(join_frame);
-            auto welcome = bad->receive();
+            auto welcome = receive_past_departures(*bad);
             ASSERT_TRUE(welcome);
             EXPECT_EQ(welcome->type(), MessageWrapper::WELCOME);
             auto board = bad->receive_n(1);

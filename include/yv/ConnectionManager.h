@@ -33,6 +33,10 @@ public:
     void send_all(const message::MessageWrapper& wrapper);
     void send_all(const FrameBuffer& frame);
     void send_all_other(Connection& excluded, const message::MessageWrapper& wrapper);
+    // Sends `wrapper` to every connection at the end of this turn of the loop, in one
+    // buffer with the others sent this way, and before anything else is sent to all. A
+    // wave of departures then costs one frame per connection instead of one per departure.
+    void send_all_batched(const message::MessageWrapper& wrapper);
     void disconnect(Connection& to_disconnect);
 
     boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor.local_endpoint(); }
@@ -50,6 +54,7 @@ private:
     void start_sweep();
     void sweep();
     void message_handler(Connection& connection, message::MessageWrapper& message);
+    void flush_batched();
 
     boost::asio::io_context& io_context;
     boost::asio::ip::tcp::acceptor acceptor;
@@ -59,6 +64,7 @@ private:
     // In order of acceptance; a list, so that removing one costs the same however many there are.
     std::list<Connection::Pointer> connections;
     std::unordered_map<const Connection*, std::list<Connection::Pointer>::iterator> positions;
+    std::string batched;
     bool accept_failing = false;
     size_t refused_at_capacity = 0;
     Clock::time_point last_refusal_report{};

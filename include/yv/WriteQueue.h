@@ -30,7 +30,7 @@ public:
     // Drops everything still queued and stops writing.
     void close();
 
-    // Bytes of counted frames not yet written.
+    // Memory held by counted frames not yet written: their bytes and their bookkeeping.
     size_t queued_bytes() const;
     // Every byte not yet written.
     size_t unsent_bytes() const;

@@ -206,6 +206,38 @@ void fd_exhaustion(const LoadOptions& o, const std::string& dir) {
                 share * 100, warnings, served_ms);
 }
 
+void mass_close(const LoadOptions& o, const std::string& dir) {
+    Server server(o, dir, 1);
+    if (!server.up) return;
+    const double empty = server.process->resident_mib();
+    std::vector<std::unique_ptr<RawSocket>> crowd;
+    for (int i = 0; i < o.clients; ++i) {
+        crowd.push_back(std::make_unique<RawSocket>(server.port));
+        crowd.back()->send(MessageWrapper::PLAYER_JOIN, i, 0);
+        crowd.back()->read_frames(2, 5s);
+    }
+    std::this_thread::sleep_for(1s);
+    const double full = server.process->resident_mib();
+    const double cpu = server.process->cpu_seconds();
+    crowd.clear();
+    // Every departure is logged; wait for the last one, then for the heap to be given back.
+    const auto deadline = Clock::now() + 60s;
+    auto departures = [&] {
+        const std::string log = file_text(server.log);
+        int n = 0;
+        for (size_t at = log.find("Connection closed."); at != std::string::npos;
+             at = log.find("Connection closed.", at + 1))
+            ++n;
+        return n;
+    };
+    while (departures() < o.clients && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(1s);
+    std::printf("%d joined connections closing at once: %.1f us of server CPU each; RSS %.1f MiB empty, %.1f MiB "
+                "with them, %.1f MiB after\n",
+                o.clients, (server.process->cpu_seconds() - cpu) * 1e6 / o.clients, empty, full,
+                server.process->resident_mib());
+}
+
 }  // namespace
 
 int run_hostile(const LoadOptions& o) {
@@ -216,8 +248,9 @@ int run_hostile(const LoadOptions& o) {
     else if (s == "announcers") announcers(o, dir);
     else if (s == "join-memory") join_memory(o, dir);
     else if (s == "fd-exhaustion") fd_exhaustion(o, dir);
+    else if (s == "mass-close") mass_close(o, dir);
     else {
-        std::cerr << "yarv-load: --hostile takes slow-reader, announcers, join-memory or fd-exhaustion\n";
+        std::cerr << "yarv-load: --hostile takes slow-reader, announcers, join-memory, fd-exhaustion or mass-close\n";
         return 1;
     }
     return 0;
