@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   xfonts-utils xfonts-base gzip
   tmux
+  groff-base man-db dpkg-dev file systemd
 )
 
 missing=()

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "yv/BuildInfo.h"
+
 namespace yv {
 
-const char* VERSION = "v0.1";
+// The project version of the build files is the one source of the version.
+const char* VERSION = "v" YV_VERSION;
 
 const struct option long_options[] = {
     {"config_file", required_argument, nullptr, 'c'},
@@ -15,19 +18,26 @@ const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"host", required_argument, nullptr, 0},
     {"game", required_argument, nullptr, 'g'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
+void print_version() {
+    std::cout << "yarv " << VERSION << "\n";
+    std::cout.flush();
+}
+
 void print_help() {
-    std::cout << "yarv " << VERSION << "\n"
-              << "usage: yarv [-slpcgh]\n"
+    print_version();
+    std::cout << "usage: yarv [-slpcghV]\n"
               << "  -s\t\tTurn on server mode\n"
               << "  -l\t\tSpecify a different log file (default: yarv.log)\n"
               << "  -p [port]\tSpecify a different port (default: 4096)\n"
               << "  -c [file]\tSpecify a different config file (default: ~/.yvrc)\n"
               << "  -g [file]\tSpecify a game to load.\n"
               << "  --host [host]\tSpecify a host.\n"
-              << "  -h --help\tDisplay this help message\n";
+              << "  -h --help\tDisplay this help message\n"
+              << "  -V --version\tDisplay the version\n";
     std::cout.flush();
 }
 
@@ -36,7 +46,7 @@ options_map parse_options(int argc, char** argv) {
     optind = 0;  // full re-initialisation, so the parser can run more than once
     int option_index = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "g:c:shp:l:", long_options, &option_index)) != -1) {
+    while ((c = getopt_long(argc, argv, "g:c:shVp:l:", long_options, &option_index)) != -1) {
         switch (c) {
             case 'c': options["config_file"] = optarg; break;
             case 'g': options["game"] = optarg; break;
@@ -46,6 +56,9 @@ options_map parse_options(int argc, char** argv) {
             case 0: options["host"] = optarg; break;
             case 'h':
                 print_help();
+                std::exit(0);
+            case 'V':
+                print_version();
                 std::exit(0);
             case '?': std::exit(1);
             default: std::abort();

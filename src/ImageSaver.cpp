@@ -11,13 +11,14 @@
 
 #include <png++/png.hpp>
 
+#include "yv/FontPath.h"
+
 namespace yv {
 
 namespace {
 
 static_assert(sizeof(png::rgb_pixel) == 3, "pixel rows are handed to libpng as packed bytes");
 
-const char* const FONT_PATH = "./berry.pcf.gz";
 constexpr int FONT_POINTS = 8;
 constexpr int SQUARE_CELLS = 3;
 // Far beyond any bitmap font; keeps the size arithmetic below well inside 64 bits.
@@ -184,6 +185,12 @@ void write_png_file(const std::string& filename, BoardRows& rows) {
     }
 }
 
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
 }  // namespace
 
 ImageSaver::ImageSaver(const ChunkSource& chunkSource) : chunkSource(chunkSource) {
@@ -196,12 +203,21 @@ ImageSaver::ImageSaver(const ChunkSource& chunkSource) : chunkSource(chunkSource
 
 FT_Face& ImageSaver::open_face() {
     if (!face) {
+        const std::vector<std::string> candidates = font_candidates();
+        const std::optional<std::string> path = find_font(candidates);
+        // The same sentence as for a broken font, so both read alike; the places named
+        // tell the user where to put it.
+        if (!path)
+            throw std::runtime_error(
+                std::string("The font you're trying to load could not be opened or read, or is broken. (Font: ") +
+                FONT_FILE + "; looked in " + joined(candidates) + ")");
         try {
-            face.emplace(library, FONT_PATH);
+            face.emplace(library, *path);
         } catch (const std::runtime_error& e) {
             throw std::runtime_error(without_trailing_newline(e.what()));
         }
         ft::set_face_size(*face, FONT_POINTS);
+        font_path = *path;
     }
     return *face;
 }
@@ -213,7 +229,7 @@ void ImageSaver::save(const std::string& filename) {
     FT_Face& font = open_face();
     glyph_size = ft::get_bitmap_size(font, 'a');
     if (glyph_size.x <= 0 || glyph_size.y <= 0 || glyph_size.x > MAX_CELL || glyph_size.y > MAX_CELL)
-        throw std::runtime_error(std::string("the font has no usable glyph 'a' (Font: ") + FONT_PATH + ")");
+        throw std::runtime_error(std::string("the font has no usable glyph 'a' (Font: ") + font_path + ")");
 
     int64_t begin_x = INT64_MAX, begin_y = INT64_MAX, end_x = INT64_MIN, end_y = INT64_MIN;
     for (const auto& entry : chunks) {

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "yv/Argparse.h"
 #include "yv/Config.h"
@@ -22,10 +25,21 @@ json default_arguments() {
                 {"show_overflagged", true}};
 }
 
+// The per-user configuration folder of the XDG base directories: $XDG_CONFIG_HOME when
+// it is an absolute path (the convention ignores a relative one), else ~/.config.
+std::optional<std::string> xdg_rc_file(const char* home) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/yarv/yvrc";
+    if (home) return std::string(home) + "/.config/yarv/yvrc";
+    return std::nullopt;
+}
+
 // Tries the rc-file candidates in order and merges the first that opens.
 bool load_rc_file(const std::string& config_file) {
     std::vector<std::string> candidates{config_file, ".yvrc"};
-    if (const char* home = std::getenv("HOME")) candidates.push_back(std::string(home) + "/.yvrc");
+    const char* home = std::getenv("HOME");
+    if (home) candidates.push_back(std::string(home) + "/.yvrc");
+    if (auto xdg = xdg_rc_file(home)) candidates.push_back(*xdg);
     candidates.push_back("/etc/yvrc");
     for (const auto& path : candidates)
         if (config.load(path, true)) return true;

@@ -276,9 +276,17 @@ TEST_F(ImageSaverTest, MissingFontStillBuildsAndSaveReportsIt) {
         saver->save("board.png");
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "The font you're trying to load could not be opened or read, or is broken. "
-                  "(Font: ./berry.pcf.gz).");
+        // One line naming every place looked in by its full path, the working directory first.
+        const std::string message = e.what();
+        const std::string exe_dir = fs::read_symlink("/proc/self/exe").parent_path().string();
+        EXPECT_EQ(message.rfind("The font you're trying to load could not be opened or read, or is broken. "
+                                "(Font: berry.pcf.gz; looked in " + dir.file("berry.pcf.gz") + ", ",
+                                0),
+                  0u)
+            << message;
+        EXPECT_NE(message.find("/share/yarv/berry.pcf.gz, "), std::string::npos) << message;
+        EXPECT_TRUE(message.ends_with(", " + exe_dir + "/berry.pcf.gz)")) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos);
     }
     EXPECT_FALSE(fs::exists("board.png"));
 

@@ -11,16 +11,20 @@
 
 namespace {
 
+// The version comes from the build files alone; the help starts with the same line.
+const std::string version_line = "yarv v" YARV_VERSION "\n";
+
 const std::string help_text =
-    "yarv v0.1\n"
-    "usage: yarv [-slpcgh]\n"
+    version_line +
+    "usage: yarv [-slpcghV]\n"
     "  -s\t\tTurn on server mode\n"
     "  -l\t\tSpecify a different log file (default: yarv.log)\n"
     "  -p [port]\tSpecify a different port (default: 4096)\n"
     "  -c [file]\tSpecify a different config file (default: ~/.yvrc)\n"
     "  -g [file]\tSpecify a game to load.\n"
     "  --host [host]\tSpecify a host.\n"
-    "  -h --help\tDisplay this help message\n";
+    "  -h --help\tDisplay this help message\n"
+    "  -V --version\tDisplay the version\n";
 
 const std::string no_host =
     "Client requested, but no host passed. Add --host <host> to your command line?\n";
@@ -37,6 +41,7 @@ struct Sandbox {
         args.insert(args.begin(), YARV_BINARY);
         yvtest::ProcessOptions options;
         options.cwd = cwd.path();
+        options.unset_env.push_back("XDG_CONFIG_HOME");  // only the sandbox's files count
         if (with_home)
             options.env["HOME"] = home.path();
         else
@@ -60,6 +65,9 @@ TEST(CommandLine, HelpAndExitStatuses) {
         {{"--help"}, 0, help_text},
         {{"-s", "-h"}, 0, help_text},
         {{"-h", "--bogus"}, 0, help_text},
+        {{"-V"}, 0, version_line},
+        {{"--version"}, 0, version_line},
+        {{"-s", "--version", "--bogus"}, 0, version_line},
         {{"--bogus"}, 1, ""},
         {{"-x"}, 1, ""},
         {{"-p"}, 1, ""},
@@ -120,6 +128,53 @@ TEST(CommandLine, RcFileOrderAndPrecedence) {
         EXPECT_EQ(result.err, no_host);
         EXPECT_TRUE(box.log_exists(c.expected_log));
         for (const char* other : {"c.log", "dot.log", "home.log", "cli.log", "long.log", "yarv.log"})
+            if (c.expected_log != other) {
+                EXPECT_FALSE(box.log_exists(other)) << other;
+            }
+    }
+}
+
+// The XDG configuration file comes after $HOME/.yvrc (and before /etc/yvrc, which the
+// tests leave alone).
+TEST(CommandLine, XdgRcFile) {
+    enum class Xdg { Absolute, Relative, Unset };
+    struct Case {
+        const char* name;
+        Xdg xdg;
+        bool home_file, xdg_file, dot_config_file;
+        std::string expected_log;
+    };
+    const Case cases[] = {
+        {"$XDG_CONFIG_HOME/yarv/yvrc", Xdg::Absolute, false, true, true, "xdg.log"},
+        {"$HOME/.yvrc before it", Xdg::Absolute, true, true, false, "home.log"},
+        {"~/.config/yarv/yvrc without XDG_CONFIG_HOME", Xdg::Unset, false, false, true, "config.log"},
+        {"a relative XDG_CONFIG_HOME is ignored", Xdg::Relative, false, true, true, "config.log"},
+        {"none there: defaults", Xdg::Absolute, false, false, false, "yarv.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        yvtest::TempDir xdg;
+        yvtest::ProcessOptions options;
+        options.cwd = box.cwd.path();
+        options.env["HOME"] = box.home.path();
+        // A relative value names a folder under the working directory, where it would be found.
+        const std::string xdg_home = c.xdg == Xdg::Relative ? box.cwd.file("xdg") : xdg.path();
+        if (c.xdg == Xdg::Absolute) options.env["XDG_CONFIG_HOME"] = xdg_home;
+        if (c.xdg == Xdg::Relative) options.env["XDG_CONFIG_HOME"] = "xdg";
+        if (c.xdg == Xdg::Unset) options.unset_env.push_back("XDG_CONFIG_HOME");
+        auto write_rc = [](const std::string& dir, const std::string& log) {
+            std::filesystem::create_directories(dir);
+            yvtest::write_file(dir + "/yvrc", R"({"log_file": ")" + log + "\"}");
+        };
+        if (c.home_file) yvtest::write_file(box.home.file(".yvrc"), R"({"log_file": "home.log"})");
+        if (c.xdg_file) write_rc(xdg_home + "/yarv", "xdg.log");
+        if (c.dot_config_file) write_rc(box.home.file(".config/yarv"), "config.log");
+        auto result = yvtest::run_process({YARV_BINARY}, options);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, no_host);
+        EXPECT_TRUE(box.log_exists(c.expected_log));
+        for (const char* other : {"home.log", "xdg.log", "config.log", "yarv.log"})
             if (c.expected_log != other) {
                 EXPECT_FALSE(box.log_exists(other)) << other;
             }

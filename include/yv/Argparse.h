@@ -12,10 +12,12 @@ using options_map = std::unordered_map<std::string, std::string>;
 extern const char* VERSION;
 extern const struct option long_options[];
 
-// Parses the command line into configuration keys. Prints the help and exits 0 on -h;
-// exits 1 on an unknown option or a missing argument.
+// Parses the command line into configuration keys. Prints the help (-h) or the version
+// (-V) and exits 0; exits 1 on an unknown option or a missing argument.
 options_map parse_options(int argc, char** argv);
 
 void print_help();
+// "yarv" and the version, the first line of the help too.
+void print_version();
 
 }  // namespace yv

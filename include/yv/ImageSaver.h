@@ -10,7 +10,8 @@
 namespace yv {
 
 // Draws every chunk a ChunkSource knows into one 8-bit RGB PNG, each square as three
-// character cells of the bitmap font "./berry.pcf.gz", much as the terminal shows it.
+// character cells of the bitmap font "berry.pcf.gz", much as the terminal shows it. The font
+// is looked for in the places of font_candidates(), in order.
 class ImageSaver {
 public:
     static constexpr uint64_t MAX_PIXELS = uint64_t{1} << 28;
@@ -32,6 +33,7 @@ private:
     const ChunkSource& chunkSource;
     ft::Library library;
     std::optional<ft::Face> face;
+    std::string font_path;  // where the open face came from
     FT_Vector glyph_size{};
 };
 
