@@ -69,7 +69,9 @@ protected:
     }
 
     ~LimitsTest() override {
-        if (server) EXPECT_EQ(server->stop(), std::optional<int>(0)) << server->log();
+        if (server) {
+            EXPECT_EQ(server->stop(), std::optional<int>(0)) << server->log();
+        }
     }
 
     // Joins and reads the WELCOME and the `chunks` chunks of the board.
@@ -233,7 +235,9 @@ TEST_F(LimitsTest, ALargeBoardIsFedAtTheJoinersPaceEveryChunkOnceAndCurrent) {
     EXPECT_FALSE(joiner.receive(300ms));
     for (const auto& [c, n] : copies) {
         const bool flagged = c.second == 0 && c.first % 3000 == 0 && c.first < 30000;
-        if (!flagged) EXPECT_EQ(n, 1) << c.first << ", " << c.second;
+        if (!flagged) {
+            EXPECT_EQ(n, 1) << c.first << ", " << c.second;
+        }
         EXPECT_EQ(latest[c][5 * 16 + 5] == 0x02, flagged) << c.first << ", " << c.second;
     }
 }
