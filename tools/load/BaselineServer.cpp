@@ -11,6 +11,7 @@ struct BaselineServer::Peer {
     explicit Peer(asio::io_context& io) : socket(io), writes(socket) {}
     asio::ip::tcp::socket socket;
     yv::WriteQueue writes;
+    yv::FrameParser parser;
 };
 
 BaselineServer::BaselineServer(asio::io_context& io, unsigned short port, int board_chunks)
@@ -30,28 +31,25 @@ void BaselineServer::start_accept() {
 }
 
 void BaselineServer::start_read(const std::shared_ptr<Peer>& peer) {
-    auto header = std::make_shared<std::array<unsigned char, 4>>();
-    asio::async_read(peer->socket, asio::buffer(*header), [this, peer, header](const boost::system::error_code& ec, size_t) {
-        if (ec) {
-            peers.remove(peer);
-            return;
-        }
-        uint32_t length = yv::decode_frame_length(header->data());
-        if (length > yv::MAX_FRAME_LENGTH) {
-            peers.remove(peer);
-            return;
-        }
-        auto body = std::make_shared<std::string>(length, '\0');
-        asio::async_read(peer->socket, asio::buffer(*body), [this, peer, body](const boost::system::error_code& ec, size_t) {
-            if (ec) {
-                peers.remove(peer);
-                return;
-            }
-            MessageWrapper wrapper;
-            if (wrapper.ParseFromString(*body)) handle(peer, wrapper);
-            start_read(peer);
-        });
-    });
+    auto room = peer->parser.prepare();
+    peer->socket.async_read_some(asio::buffer(room.data(), room.size()),
+                                 [this, peer](const boost::system::error_code& ec, size_t n) {
+                                     if (ec) {
+                                         peers.remove(peer);
+                                         return;
+                                     }
+                                     peer->parser.commit(n);
+                                     const bool read_on = yv::drain_frames(
+                                         peer->parser,
+                                         [&](std::string_view payload) {
+                                             MessageWrapper wrapper;
+                                             if (wrapper.ParseFromArray(payload.data(), static_cast<int>(payload.size())))
+                                                 handle(peer, wrapper);
+                                             return true;
+                                         },
+                                         [&](uint32_t) { peers.remove(peer); });
+                                     if (read_on) start_read(peer);
+                                 });
 }
 
 yv::FrameBuffer BaselineServer::chunk_frame(int x, int y) const {

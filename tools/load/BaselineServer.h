@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 
 #include "yv/Frame.h"
+#include "yv/FrameParser.h"
 #include "yv/WriteQueue.h"
 
 namespace yvload {

@@ -28,22 +28,31 @@ void BotConnection::send_join() {
 }
 
 void BotConnection::start_read() {
-    auto header = std::make_shared<std::array<unsigned char, 4>>();
-    asio::async_read(socket, asio::buffer(*header), [this, header, alive = alive](const boost::system::error_code& ec, size_t) {
-        if (!*alive) return;
-        if (ec) return on_error("server closed the connection (" + ec.message() + ")");
-        uint32_t length = yv::decode_frame_length(header->data());
-        if (length > yv::MAX_FRAME_LENGTH) return on_error("oversized frame");
-        auto body = std::make_shared<std::string>(length, '\0');
-        asio::async_read(socket, asio::buffer(*body), [this, body, alive](const boost::system::error_code& ec, size_t) {
-            if (!*alive) return;
-            if (ec) return on_error("server closed the connection (" + ec.message() + ")");
-            MessageWrapper wrapper;
-            if (!wrapper.ParseFromString(*body)) return on_error("unparsable frame");
-            on_message(wrapper);
-            if (*alive) start_read();
-        });
-    });
+    auto room = parser.prepare();
+    socket.async_read_some(asio::buffer(room.data(), room.size()),
+                           [this, alive = alive](const boost::system::error_code& ec, size_t n) {
+                               if (!*alive) return;
+                               if (ec) return on_error("server closed the connection (" + ec.message() + ")");
+                               parser.commit(n);
+                               bool failed = false;
+                               yv::drain_frames(
+                                   parser,
+                                   [&](std::string_view payload) {
+                                       MessageWrapper wrapper;
+                                       if (!wrapper.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
+                                           failed = true;
+                                           on_error("unparsable frame");
+                                           return false;
+                                       }
+                                       on_message(wrapper);
+                                       return *alive;
+                                   },
+                                   [&](uint32_t) {
+                                       failed = true;
+                                       on_error("oversized frame");
+                                   });
+                               if (!failed && *alive) start_read();
+                           });
 }
 
 }  // namespace yvload

@@ -8,12 +8,13 @@
 
 #include "yarv.pb.h"
 #include "yv/Frame.h"
+#include "yv/FrameParser.h"
 #include "yv/WriteQueue.h"
 
 namespace yvload {
 
 // A bot's TCP connection: connects, sends frames through a write queue, and reads frames
-// (the same two-step read for every kind of bot) until the server closes or the
+// (one frame parser for every kind of bot) until the server closes or the
 // connection is destroyed.
 class BotConnection {
 public:
@@ -36,6 +37,7 @@ private:
 
     boost::asio::ip::tcp::socket socket;
     std::unique_ptr<yv::WriteQueue> writes;
+    yv::FrameParser parser;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     MessageHandler on_message;
     ErrorHandler on_error;
