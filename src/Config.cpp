@@ -80,9 +80,15 @@ void check_setting_types(const json& settings, const std::string& source) {
         {"port", json::value_t::string},      {"host", json::value_t::string},
         {"game", json::value_t::string},      {"save_path", json::value_t::string},
         {"log_file", json::value_t::string},  {"config_file", json::value_t::string},
-        {"show_overflagged", json::value_t::boolean},
+        {"show_overflagged", json::value_t::boolean}, {"journal", json::value_t::boolean},
     };
     if (!settings.is_object()) return;
+    if (auto it = settings.find("autosave_interval"); it != settings.end()) {
+        if (!it->is_number_integer() || *it < 0)
+            throw ConfigError("setting \"autosave_interval\" in " + source +
+                              " must be a whole number of seconds, not " +
+                              (it->is_number() ? it->dump() : std::string(it->type_name())));
+    }
     for (const auto& [key, type] : expected) {
         auto it = settings.find(key);
         if (it == settings.end() || it->type() == type) continue;
