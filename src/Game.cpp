@@ -16,9 +16,11 @@ namespace {
 // An autosave is due more than "autosave_interval" whole seconds (300 unless set) after
 // the previous one.
 std::chrono::seconds autosave_interval() {
-    static const std::string key = "autosave_interval";
-    if (!config.contains(key)) return std::chrono::seconds(301);
-    return std::chrono::seconds(config[key].get<int64_t>() + 1);
+    const json& values = config.values();
+    if (!values.is_object()) return std::chrono::seconds(301);
+    const auto it = values.find("autosave_interval");
+    if (it == values.end()) return std::chrono::seconds(301);
+    return std::chrono::seconds(it->get<int64_t>() + 1);
 }
 
 // Neighbours of the squares at the ends of the int range wrap around instead of

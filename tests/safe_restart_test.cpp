@@ -113,7 +113,7 @@ TEST(SafeRestart, ANewerAutosaveIsKeptAsideAndCanBeResumedWithItsJournal) {
         ASSERT_TRUE(std::regex_search(
             log, match,
             std::regex("'\\./save\\.yv\\.autosave' is newer than the loaded game 'save\\.yv'; kept as '\\./([^']+)'\\. "
-                       "To resume from it, stop this server and start it with -g \\./([^ \\n]+)")))
+                       "To resume from it, stop this server and start it with -g \\./([^ \\n\\x1b]+)")))
             << log;
         aside = match[1];
         EXPECT_EQ(match[2], aside);

@@ -24,7 +24,9 @@ Outcome run(Load load, const std::string& path) {
     auto game = load(path);
     outcome.loaded = game.has_value();
     if (game) outcome.chunks = game->board.get_chunks();
-    outcome.messages = log.messages();
+    // The loader's own records; the board it makes generates a chunk of random mines.
+    for (const auto& message : log.messages())
+        if (message.rfind("[Loader]", 0) == 0) outcome.messages.push_back(message);
     return outcome;
 }
 
