@@ -1,5 +1,7 @@
 #include "yv/BackgroundSave.h"
 
+#include <malloc.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +50,10 @@ void BackgroundSaver::start_save(const std::string& path) {
         return;
     }
     journal.begin_snapshot();
+    // After the fork every first write to a page the child still shares copies it, and
+    // on a virtual machine such a fault costs a TLB flush. Free heap memory handed back
+    // now costs no copy when malloc takes it again.
+    malloc_trim(0);
     const pid_t pid = ::fork();
     if (pid < 0) {
         BOOST_LOG_TRIVIAL(warning) << "[Saver] Unable to start a background save (" << std::strerror(errno)
@@ -62,6 +68,10 @@ void BackgroundSaver::start_save(const std::string& path) {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGCHLD, SIG_DFL);
+        // Play comes first: the save takes what the server leaves of the CPU and the disk.
+        if (::nice(10) == -1) {
+        }
+        ::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, (2 << 13) | 7 /* best effort, lowest */);
         bool saved = false;
         try {
             saved = Saver::saveGame(game, path);

@@ -10,7 +10,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <iterator>
+#include <istream>
+#include <streambuf>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -27,56 +28,27 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reads a descriptor in large blocks for the parser, one character at a time.
-class FileReader {
+// A descriptor read in large blocks; the parser takes the characters straight from the
+// buffer. A failed read is a malformed file, as it is for the document load.
+class FileBuffer : public std::streambuf {
 public:
-    explicit FileReader(int fd) : fd(fd), buffer(1 << 20) {}
-    // The current character, or -1 at the end.
-    int peek() {
-        if (pos == length && !fill()) return -1;
-        return static_cast<unsigned char>(buffer[pos]);
-    }
-    void advance() { ++pos; }
+    explicit FileBuffer(int fd) : fd(fd), buffer(1 << 20) {}
 
-private:
-    bool fill() {
+protected:
+    int_type underflow() override {
         for (;;) {
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw Malformed(std::string("cannot be read: ") + std::strerror(errno));
-            pos = 0;
-            length = static_cast<size_t>(n);
-            return n > 0;
+            if (n == 0) return traits_type::eof();
+            setg(buffer.data(), buffer.data(), buffer.data() + n);
+            return traits_type::to_int_type(buffer[0]);
         }
     }
-    int fd;
-    std::vector<char> buffer;
-    size_t pos = 0;
-    size_t length = 0;
-};
-
-// An input iterator over a FileReader; the default one is the end.
-class FileIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = char;
-
-    FileIterator() = default;
-    explicit FileIterator(FileReader& reader) : reader(&reader) {}
-    char operator*() const { return static_cast<char>(reader->peek()); }
-    FileIterator& operator++() {
-        reader->advance();
-        return *this;
-    }
-    bool operator==(const FileIterator& other) const { return at_end() == other.at_end(); }
-    bool operator!=(const FileIterator& other) const { return !(*this == other); }
 
 private:
-    bool at_end() const { return reader == nullptr || reader->peek() < 0; }
-    FileReader* reader = nullptr;
+    int fd;
+    std::vector<char> buffer;
 };
 
 bool parse_int(const char* first, const char* last, int& value) {
@@ -98,6 +70,15 @@ std::optional<Coordinates> parse_key(const std::string& key) {
 
 std::string canonical_key(const Coordinates& c) {
     return std::to_string(c.x()) + ":" + std::to_string(c.y());
+}
+
+// Whether `key` is written the way a save writes the key of `c`.
+bool is_canonical(const std::string& key, const Coordinates& c) {
+    char text[24];
+    char* end = std::to_chars(text, text + 11, c.x()).ptr;
+    *end++ = ':';
+    end = std::to_chars(end, end + 11, c.y()).ptr;
+    return key.size() == static_cast<size_t>(end - text) && std::memcmp(key.data(), text, key.size()) == 0;
 }
 
 // The chunk's bytes, or what is wrong with the string.
@@ -224,7 +205,7 @@ private:
             member_errors[key] = *error;
             return;
         }
-        member_errors.erase(key);
+        if (!member_errors.empty()) member_errors.erase(key);
         // Two keys naming one chunk ("1:2", "01:2"): the later in key order wins, as it
         // does when the members are read from a document in that order.
         auto it = chunks.find(*at);
@@ -236,9 +217,9 @@ private:
         } else {
             chunks.emplace(*at, chunk);
         }
-        if (key != canonical_key(*at))
+        if (!is_canonical(key, *at))
             noncanonical[*at] = key;
-        else
+        else if (!noncanonical.empty())
             noncanonical.erase(*at);
     }
 
@@ -275,9 +256,10 @@ std::optional<Game> Loader::loadGame(const std::string& filename) {
     try {
         SaveHandler handler;
         {
-            FileReader reader(fd);
             const auto closer = std::unique_ptr<const int, void (*)(const int*)>(&fd, [](const int* f) { ::close(*f); });
-            json::sax_parse(FileIterator(reader), FileIterator(), &handler);
+            FileBuffer buffer(fd);
+            std::istream in(&buffer);
+            json::sax_parse(in, &handler);
         }
         if (!handler.top_is_object) throw Malformed("the top level is not a JSON object");
         if (!handler.version) throw Malformed("there is no \"version\"");
