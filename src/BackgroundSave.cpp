@@ -1,6 +1,7 @@
 #include "yv/BackgroundSave.h"
 
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@ void BackgroundSaver::start_save(const std::string& path) {
         return;
     }
     journal.begin_snapshot();
+    const pid_t parent = ::getpid();
     // After the fork every first write to a page the child still shares copies it, and
     // on a virtual machine such a fault costs a TLB flush. Free heap memory handed back
     // now costs no copy when malloc takes it again.
@@ -68,6 +70,10 @@ void BackgroundSaver::start_save(const std::string& path) {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGCHLD, SIG_DFL);
+        // A save outliving a killed server could put its file in place after the next
+        // server started; it dies with the server instead and leaves a stale temp file.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
         // Play comes first: the save takes what the server leaves of the CPU and the disk.
         if (::nice(10) == -1) {
         }

@@ -1,5 +1,6 @@
 #include "yv/Game.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -20,7 +21,9 @@ std::chrono::seconds autosave_interval() {
     if (!values.is_object()) return std::chrono::seconds(301);
     const auto it = values.find("autosave_interval");
     if (it == values.end()) return std::chrono::seconds(301);
-    return std::chrono::seconds(it->get<int64_t>() + 1);
+    // Capped, so that a huge setting cannot overflow the clock arithmetic.
+    const uint64_t seconds = std::min<uint64_t>(it->get<uint64_t>(), uint64_t{1} << 32);
+    return std::chrono::seconds(static_cast<int64_t>(seconds) + 1);
 }
 
 // Neighbours of the squares at the ends of the int range wrap around instead of
