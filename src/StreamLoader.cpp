@@ -208,14 +208,12 @@ private:
         if (!member_errors.empty()) member_errors.erase(key);
         // Two keys naming one chunk ("1:2", "01:2"): the later in key order wins, as it
         // does when the members are read from a document in that order.
-        auto it = chunks.find(*at);
-        if (it != chunks.end()) {
+        const auto [it, added] = chunks.try_emplace(*at, chunk);
+        if (!added) {
             auto nc = noncanonical.find(*at);
             const std::string existing = nc != noncanonical.end() ? nc->second : canonical_key(*at);
             if (key < existing) return;
             it->second = chunk;
-        } else {
-            chunks.emplace(*at, chunk);
         }
         if (!is_canonical(key, *at))
             noncanonical[*at] = key;
