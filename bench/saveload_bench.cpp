@@ -157,6 +157,66 @@ void BM_LibraryParseBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryParseBaseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The load of the whole document into one JSON value first, as the loader once did.
+void BM_LoadDocument(benchmark::State& state) {
+    const std::string path = file_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto game = yv::Loader::loadGameDocument(path);
+        if (!game) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(game->board.get_chunks().size());
+    }
+    report(state, std::filesystem::file_size(path));
+}
+BENCHMARK(BM_LoadDocument)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: a bare SAX parse of the file with the JSON library, every event ignored.
+void BM_LibrarySaxBaseline(benchmark::State& state) {
+    const std::string path = file_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        nlohmann::detail::json_sax_acceptor<json> acceptor;
+        const bool ok = json::sax_parse(in, &acceptor);
+        benchmark::DoNotOptimize(ok);
+    }
+    report(state, std::filesystem::file_size(path));
+}
+BENCHMARK(BM_LibrarySaxBaseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Resident memory of this process from /proc/self/status ("VmRSS", "VmHWM"), in bytes.
+double status_bytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) * 1024;
+    return NAN;
+}
+
+// Peak resident memory while loading, against what the loaded board keeps.
+template <typename Load>
+void peak_memory(benchmark::State& state, Load load) {
+    const std::string path = file_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak at the present
+        const double before = status_bytes("VmRSS");
+        auto game = load(path);
+        malloc_trim(0);
+        const double peak = status_bytes("VmHWM") - before;
+        const double kept = status_bytes("VmRSS") - before;
+        state.counters["peak_MiB"] = peak / (1 << 20);
+        state.counters["loaded_MiB"] = kept / (1 << 20);
+        state.counters["peak_to_loaded"] = peak / kept;
+    }
+}
+void BM_LoadPeakMemory(benchmark::State& state) {
+    peak_memory(state, yv::Loader::loadGame);
+}
+BENCHMARK(BM_LoadPeakMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_LoadDocumentPeakMemory(benchmark::State& state) {
+    peak_memory(state, yv::Loader::loadGameDocument);
+}
+BENCHMARK(BM_LoadDocumentPeakMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Heap bytes a loaded game holds per chunk (256 bytes of squares each).
 void BM_LoadedMemoryPerChunk(benchmark::State& state) {
     const int chunks = static_cast<int>(state.range(0));

@@ -1,5 +1,6 @@
 // The save-file loader: any bytes end in a game or in no game, never in a crash; a game
-// that loads saves and loads back to the same chunks.
+// that loads saves and loads back to the same chunks, and the streaming load agrees with
+// the load of the whole document.
 #include <unistd.h>
 
 #include <cstddef>
@@ -24,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     auto game = yv::Loader::loadGame(path);
+    // The streaming load agrees with the load of the whole document.
+    auto reference = yv::Loader::loadGameDocument(path);
+    if (game.has_value() != reference.has_value()) std::abort();
     if (!game) return 0;
+    if (game->board.get_chunks() != reference->board.get_chunks()) std::abort();
     if (!yv::Saver::saveGame(*game, path)) std::abort();
     auto again = yv::Loader::loadGame(path);
     if (!again || again->board.get_chunks() != game->board.get_chunks()) std::abort();

@@ -77,13 +77,14 @@ bool Config::save(const std::string& filename) const {
 
 namespace {
 
-enum class Kind { string, boolean, seconds, count };
+enum class Kind { string, boolean, seconds, whole_seconds, count };
 
 const char* describe(Kind kind) {
     switch (kind) {
         case Kind::string: return "a string";
         case Kind::boolean: return "true or false";
         case Kind::seconds: return "a number of seconds (0 or more)";
+        case Kind::whole_seconds: return "a whole number of seconds";
         case Kind::count: return "a whole number (0 or more)";
     }
     return "";
@@ -94,6 +95,7 @@ bool fits(const json& value, Kind kind) {
         case Kind::string: return value.is_string();
         case Kind::boolean: return value.is_boolean();
         case Kind::seconds: return value.is_number() && value.get<double>() >= 0;
+        case Kind::whole_seconds:
         case Kind::count: return value.is_number_unsigned();
     }
     return false;
@@ -110,6 +112,8 @@ void check_setting_types(const json& settings, const std::string& source) {
         {"log_file", Kind::string},
         {"config_file", Kind::string},
         {"show_overflagged", Kind::boolean},
+        {"journal", Kind::boolean},
+        {"autosave_interval", Kind::whole_seconds},
         {"output_hard_limit", Kind::count},
         {"output_soft_limit", Kind::count},
         {"output_soft_seconds", Kind::seconds},
@@ -124,7 +128,7 @@ void check_setting_types(const json& settings, const std::string& source) {
         if (it == settings.end() || fits(*it, kind)) continue;
         const json& value = *it;
         // A number of the wrong sign or kind is named by its value, anything else by its type.
-        const bool numeric = kind == Kind::seconds || kind == Kind::count;
+        const bool numeric = kind == Kind::seconds || kind == Kind::whole_seconds || kind == Kind::count;
         const std::string found = numeric && value.is_number() ? value.dump() : std::string(value.type_name());
         throw ConfigError("setting \"" + std::string(key) + "\" in " + source + " must be " + describe(kind) +
                           ", not " + found);

@@ -1,5 +1,6 @@
 #include "yv/Game.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -13,7 +14,17 @@ namespace yv {
 
 namespace {
 
-constexpr auto AUTOSAVE_INTERVAL = std::chrono::seconds(301);
+// An autosave is due more than "autosave_interval" whole seconds (300 unless set) after
+// the previous one.
+std::chrono::seconds autosave_interval() {
+    const json& values = config.values();
+    if (!values.is_object()) return std::chrono::seconds(301);
+    const auto it = values.find("autosave_interval");
+    if (it == values.end()) return std::chrono::seconds(301);
+    // Capped, so that a huge setting cannot overflow the clock arithmetic.
+    const uint64_t seconds = std::min<uint64_t>(it->get<uint64_t>(), uint64_t{1} << 32);
+    return std::chrono::seconds(static_cast<int64_t>(seconds) + 1);
+}
 
 // Neighbours of the squares at the ends of the int range wrap around instead of
 // overflowing: clients may send any coordinates.
@@ -135,7 +146,11 @@ private:
     return open_results{Coordinates(x >> 4, y >> 4), square.is_mine};
 }
 
-Game::Game() = default;
+// The autosave clock starts with the game, a new one as much as a loaded one: a clock at
+// its zero point would autosave at the very first action.
+Game::Game() {
+    initialize();
+}
 
 Game::Game(Board&& board) : board(std::move(board)) {
     initialize();
@@ -360,16 +375,19 @@ void Game::flag_square_handler(int x, int y) {
 }
 
 void Game::maybe_autosave() {
-    if (clock() - last_autosave < AUTOSAVE_INTERVAL) return;
+    if (clock() - last_autosave < autosave_interval()) return;
     static const std::string autosave_path = config["save_path"].get<std::string>() + ".autosave";
-    save_game(autosave_path);
+    if (save && autosave_runner)
+        autosave_runner(autosave_path);
+    else
+        save_game(autosave_path);
     last_autosave = clock();
 }
 
 void Game::save_game(const std::string& save_path) const {
     if (!save) return;
     try {
-        Saver::saveGame(*this, save_path);
+        if (Saver::saveGame(*this, save_path) && on_saved) on_saved(save_path);
     } catch (const std::exception& e) {
         std::cerr << "Received exception while saving game: " << e.what() << '\n';
     }

@@ -102,7 +102,7 @@ std::string version_text(const json& version) {
 
 }  // namespace
 
-std::optional<Game> Loader::loadGame(const std::string& filename) {
+std::optional<Game> Loader::loadGameDocument(const std::string& filename) {
     try {
         std::string text;
         if (!read_whole_file(filename, text)) {

@@ -133,7 +133,16 @@ public:
 
     void flush() {
         write_all(buffer.data(), used);
+        written += used;
         used = 0;
+        // Starts writing out what is written so far: the final fsync then has little left
+        // to flush, and a long fsync stalls every file append on the same file system
+        // meanwhile (the server's log and journal among them).
+        if (written - written_out >= WRITEBACK_STEP) {
+            ::sync_file_range(fd, static_cast<off_t>(written_out), static_cast<off_t>(written - written_out),
+                              SYNC_FILE_RANGE_WRITE);
+            written_out = written;
+        }
     }
 
     int error() const { return failed; }
@@ -156,6 +165,9 @@ private:
     std::vector<char> buffer;
     size_t used = 0;
     int failed = 0;
+    static constexpr size_t WRITEBACK_STEP = 8 << 20;
+    size_t written = 0;
+    size_t written_out = 0;
 };
 
 // A chunk's key "x:y", held so that keys sort in byte order by comparing three

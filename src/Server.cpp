@@ -157,6 +157,7 @@ void Server::chunk_request_handler(Connection&, const MessageWrapper& wrapper) {
 void Server::clear_at_handler(Connection&, const MessageWrapper&) {}
 
 void Server::send_updated_chunks() {
+    ev_chunks_changed();
     for (const auto& c : game.updated_chunks)
         if (auto chunk = game.board.get_chunk(c)) send_chunk_update(c.x(), c.y(), **chunk);
     game.updated_chunks.clear();

@@ -10,9 +10,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "yv/BackgroundSave.h"
 #include "yv/Config.h"
 #include "yv/Game.h"
+#include "yv/Journal.h"
+#include "yv/JournalReplay.h"
 #include "yv/Logging.h"
+#include "yv/SafeRestart.h"
 #include "yv/SaveLoad.h"
 #include "yv/Server.h"
 #include "yv/Startup.h"
@@ -53,23 +57,41 @@ server::Server listen(boost::asio::io_context& ctx, Game& game, int port) {
 }
 
 void serve(boost::asio::io_context& ctx, boost::asio::signal_set& signals, int port) {
-    std::optional<Game> maybeGame = Loader::loadGame(config["game"].get<std::string>());
+    const std::string save_path = config["save_path"].get<std::string>();
+    const std::string game_file = config["game"].get<std::string>();
+    remove_stale_temp_files(save_path);
+    // Outlives the game, whose final save restarts it.
+    Journal journal(save_path + ".journal");
+    std::optional<Game> maybeGame = Loader::loadGame(game_file);
+    const std::optional<SnapshotId> loaded = maybeGame ? SnapshotId::of_file(game_file) : std::nullopt;
     Game game = maybeGame ? std::move(*maybeGame) : Game();
     // Parsing a large save leaves freed memory scattered through the heap; hand it back
     // to the system before the server settles in for the long run.
     malloc_trim(0);
     server::Server server = listen(ctx, game, port);
+    // Nothing is written before any newer board is out of the way.
+    replay_journals(game, game_file, loaded, move_newer_boards_aside(save_path, game_file, loaded), journal);
+    game.on_saved = [&journal, &game](const std::string& path) {
+        if (auto snapshot = SnapshotId::of_file(path)) journal.restart(*snapshot, game.board, {});
+    };
+    if (!config.contains("journal") || config["journal"].get<bool>()) {
+        game.board.log_generated = true;
+        server.ev_chunks_changed.connect([&journal, &game] { journal.record(game.board, game.updated_chunks); });
+    }
     // Only now: a server that never listened must not write over the loaded save.
     game.save_on_destruct();
+    BackgroundSaver background(ctx, game, journal);
 
-    signals.async_wait([&server](const boost::system::error_code& ec, int signal_number) {
+    signals.async_wait([&server, &background](const boost::system::error_code& ec, int signal_number) {
         if (ec) return;
         BOOST_LOG_TRIVIAL(info) << "[yv] Received signal " << signal_number << ", stopping server";
+        background.stop();
         server.stop();
     });
     BOOST_LOG_TRIVIAL(info) << "[Server] Listening on port " << server.port();
     server.start();
-    // Leaving destroys the server, then the game, which saves itself to "save_path".
+    // Leaving ends a background save, destroys the server, then the game, which saves
+    // itself to "save_path" and restarts the journal.
 }
 
 }  // namespace

@@ -195,6 +195,10 @@ TEST(CommandLine, UnusableRcFilesEndWithOneLineAndStatus255) {
         {R"({"port": 5000})", "setting \"port\" in .yvrc must be a string, not number"},
         {R"({"log_file": null})", "setting \"log_file\" in .yvrc must be a string, not null"},
         {R"({"show_overflagged": "yes"})", "setting \"show_overflagged\" in .yvrc must be true or false, not string"},
+        {R"({"journal": 1})", "setting \"journal\" in .yvrc must be true or false, not number"},
+        {R"({"autosave_interval": "60"})", "setting \"autosave_interval\" in .yvrc must be a whole number of seconds, not string"},
+        {R"({"autosave_interval": 1.5})", "setting \"autosave_interval\" in .yvrc must be a whole number of seconds, not 1.5"},
+        {R"({"autosave_interval": -1})", "setting \"autosave_interval\" in .yvrc must be a whole number of seconds, not -1"},
     };
     for (const auto& [content, message] : cases) {
         SCOPED_TRACE(content);

@@ -47,6 +47,12 @@ public:
     Board board;
     ChunkSet updated_chunks;
 
+    // Set by the server start-up on the live game. `autosave_runner` writes the autosave
+    // in place of a save on the loop (a background save); `on_saved` hears of every save
+    // this game wrote that is on disk for good.
+    std::function<void(const std::string& path)> autosave_runner;
+    std::function<void(const std::string& path)> on_saved;
+
 private:
     struct open_results {
         const Coordinates affected_chunk;

@@ -25,7 +25,12 @@ public:
 // malformed content) is an error record and no game; nothing is thrown.
 class Loader {
 public:
+    // Streams the file through the JSON library's SAX parser straight into chunks, so a
+    // load needs little more memory than the board it builds.
     static std::optional<Game> loadGame(const std::string& filename);
+    // The same result and messages from the whole file parsed into one document; the
+    // reference the streaming load is checked against.
+    static std::optional<Game> loadGameDocument(const std::string& filename);
 
 private:
     static ChunkList json_to_chunks(const json& chunk_map);

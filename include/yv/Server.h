@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/signals2/signal.hpp>
 
 #include "yarv.pb.h"
 #include "yv/BoardFeed.h"
@@ -37,6 +38,9 @@ public:
     void square_flag_handler(Connection& connection, const message::MessageWrapper& wrapper);
     void chunk_request_handler(Connection& connection, const message::MessageWrapper& wrapper);
     void clear_at_handler(Connection& connection, const message::MessageWrapper& wrapper);
+
+    // Fired after an action, before the chunks it changed go out (the journal hears it).
+    boost::signals2::signal<void()> ev_chunks_changed;
 
 private:
     message::Player& player_for(const Connection& for_connection);

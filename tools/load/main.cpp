@@ -31,7 +31,7 @@ namespace asio = boost::asio;
 namespace {
 
 struct Figures {
-    double actions_per_s = 0, frames_per_s = 0, p50_us = 0, p99_us = 0, join_ms = 0;
+    double actions_per_s = 0, frames_per_s = 0, p50_us = 0, p99_us = 0, max_us = 0, join_ms = 0;
     double rss_mib = 0, cpu_s = 0, bytes_per_chunk = NAN;
     uint64_t timeouts = 0;
 };
@@ -85,6 +85,7 @@ Figures drive(const LoadOptions& o, int port, int board_chunks, const ServerProc
     f.frames_per_s = static_cast<double>(frames) / seconds;
     f.p50_us = percentile(latencies, 0.50);
     f.p99_us = percentile(latencies, 0.99);
+    f.max_us = percentile(latencies, 1.0);
     f.join_ms = bots[0]->stats().join_ms;
     if (server) {
         f.rss_mib = server->resident_mib();
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
         if (o.target != "baseline" && !(game = measure(o, true))) return 1;
         if (o.target != "game" && !(baseline = measure(o, false))) return 1;
     }
-    Figures none{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, 0};
+    Figures none{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, 0};
     Figures g = game.value_or(none), b = baseline.value_or(none);
 
     std::printf("yarv-load: %d client(s) x %d actions, board of %d chunks; server CPU %s, bots CPU %s\n", o.clients,
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
     row("frames delivered per second", g.frames_per_s, b.frames_per_s, true);
     row("action -> CHUNK_BYTES p50 (us)", g.p50_us, b.p50_us, false);
     row("action -> CHUNK_BYTES p99 (us)", g.p99_us, b.p99_us, false);
+    row("action -> CHUNK_BYTES max (us)", g.max_us, b.max_us, false);
     row("join: whole board received (ms)", g.join_ms, b.join_ms, false);
     row("server resident memory (MiB)", g.rss_mib, b.rss_mib, false);
     row("server CPU time (s)", g.cpu_s, b.cpu_s, false);

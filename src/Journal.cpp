@@ -1,0 +1,229 @@
+#include "yv/Journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+
+#include "yv/Logging.h"
+
+namespace yv {
+
+namespace {
+
+constexpr auto SYNC_INTERVAL = std::chrono::seconds(1);
+
+// False with errno set when not everything could be written.
+bool write_all(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t written = ::write(fd, data, n);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        n -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+int sync_directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+int open_new(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+Journal::Journal(std::string path) : live_path(std::move(path)), worker([this] { run_worker(); }) {}
+
+Journal::~Journal() {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    worker.join();
+    if (live_fd >= 0) {
+        ::fdatasync(live_fd);
+        ::close(live_fd);
+    }
+}
+
+void Journal::run_worker() {
+    auto next_sync = std::chrono::steady_clock::now() + SYNC_INTERVAL;
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait_until(lock, next_sync, [this] { return stopping || !tasks.empty(); });
+        if (stopping && tasks.empty()) return;
+        std::deque<std::function<void()>> batch;
+        batch.swap(tasks);
+        const bool due = std::chrono::steady_clock::now() >= next_sync;
+        const int fd = due && dirty ? sync_fd : -1;
+        if (due) {
+            dirty = false;
+            next_sync = std::chrono::steady_clock::now() + SYNC_INTERVAL;
+        }
+        busy = true;
+        lock.unlock();
+        // Only this thread closes a journal that is no longer live, so `fd` stays valid.
+        if (fd >= 0 && ::fdatasync(fd) != 0) worker_error = errno;
+        for (auto& task : batch) task();
+        lock.lock();
+        busy = false;
+        idle.notify_all();
+    }
+}
+
+void Journal::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex);
+        tasks.push_back(std::move(task));
+    }
+    wake.notify_all();
+}
+
+void Journal::sync_now() {
+    std::promise<void> done;
+    post([this, &done] {
+        int fd;
+        {
+            std::lock_guard lock(mutex);
+            fd = sync_fd;
+        }
+        if (fd >= 0) ::fdatasync(fd);
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void Journal::restart(const SnapshotId& snapshot, const Board& board, const std::vector<Coordinates>& chunks) {
+    std::string bytes = encode_journal_header(snapshot);
+    bytes.reserve(bytes.size() + chunks.size() * JOURNAL_RECORD_SIZE);
+    for (const Coordinates& c : chunks) {
+        auto it = board.chunks.find(c);
+        if (it != board.chunks.end()) append_journal_record(bytes, c, it->second);
+    }
+    // Earlier work of the worker (a pending switch to "<path>.new") finishes first.
+    {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [this] { return tasks.empty() && !busy; });
+    }
+    const std::string next = next_path();
+    const int fd = open_new(next);
+    if (fd < 0 || !write_all(fd, bytes.data(), bytes.size()) || ::fdatasync(fd) != 0 ||
+        ::rename(next.c_str(), live_path.c_str()) != 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(next.c_str());
+        BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to start the journal '" << live_path
+                                 << "': " << std::strerror(error);
+        return;
+    }
+    sync_directory_of(live_path);
+    const int old_fd = live_fd;
+    live_fd = fd;
+    snapshot_running = false;
+    since_snapshot.clear();
+    {
+        std::lock_guard lock(mutex);
+        sync_fd = fd;
+        dirty = false;
+    }
+    if (old_fd >= 0) post([old_fd] { ::close(old_fd); });
+}
+
+void Journal::record(Board& board, const ChunkSet& changed) {
+    if (live_fd < 0) return;
+    buffer.clear();
+    for (const Coordinates& c : changed) {
+        auto it = board.chunks.find(c);
+        if (it != board.chunks.end()) append_journal_record(buffer, c, it->second);
+    }
+    for (const Coordinates& c : board.generated) {
+        if (changed.count(c) != 0) continue;
+        auto it = board.chunks.find(c);
+        if (it != board.chunks.end()) append_journal_record(buffer, c, it->second);
+    }
+    board.generated.clear();
+    if (buffer.empty()) return;
+    write_live(buffer);
+    if (snapshot_running) since_snapshot += buffer;
+    report_worker_error();
+}
+
+void Journal::write_live(const std::string& bytes) {
+    if (!write_all(live_fd, bytes.data(), bytes.size())) {
+        if (!write_failed)
+            BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to write to '" << live_path
+                                     << "': " << std::strerror(errno);
+        write_failed = true;
+        return;
+    }
+    write_failed = false;
+    std::lock_guard lock(mutex);
+    dirty = true;
+}
+
+void Journal::report_worker_error() {
+    if (const int error = worker_error.exchange(0))
+        BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to sync '" << live_path << "': " << std::strerror(error);
+}
+
+void Journal::begin_snapshot() {
+    snapshot_running = true;
+    since_snapshot.clear();
+}
+
+void Journal::abandon_snapshot() {
+    snapshot_running = false;
+    since_snapshot.clear();
+}
+
+void Journal::finish_snapshot(const SnapshotId& snapshot) {
+    if (!snapshot_running) return;
+    snapshot_running = false;
+    const std::string next = next_path();
+    std::string bytes = encode_journal_header(snapshot);
+    bytes += since_snapshot;
+    since_snapshot.clear();
+    const int fd = open_new(next);
+    if (fd < 0 || !write_all(fd, bytes.data(), bytes.size())) {
+        BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to start the journal '" << next
+                                 << "': " << std::strerror(errno) << "; '" << live_path << "' goes on";
+        if (fd >= 0) ::close(fd);
+        ::unlink(next.c_str());
+        return;
+    }
+    // From here on records go to the next journal; the worker makes it durable and only
+    // then lets it replace the old one, which until then still holds every record.
+    const int old_fd = live_fd;
+    live_fd = fd;
+    {
+        std::lock_guard lock(mutex);
+        sync_fd = fd;
+        dirty = true;
+    }
+    post([this, old_fd, fd, next] {
+        if (old_fd >= 0) ::fdatasync(old_fd);
+        if (::fdatasync(fd) != 0 || ::rename(next.c_str(), live_path.c_str()) != 0) {
+            worker_error = errno;
+        } else if (const int error = sync_directory_of(live_path)) {
+            worker_error = error;
+        }
+        if (old_fd >= 0) ::close(old_fd);
+    });
+}
+
+}  // namespace yv

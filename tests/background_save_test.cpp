@@ -1,0 +1,135 @@
+// Autosaves in a forked child: the file holds the board as it was at the fork, play goes
+// on meanwhile, and the journal then follows the new snapshot.
+#include "yv/BackgroundSave.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "TestSupport.h"
+#include "yv/SaveLoad.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using yv::Coordinates;
+using yv::Game;
+
+// Autosave and journal in one directory for the whole program: the autosave path is fixed
+// once per process.
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir = std::make_unique<yvtest::TempDir>();
+        yv::config["save_path"] = dir->file("save.yv");
+        yv::config["show_overflagged"] = true;
+    }
+    void TearDown() override { dir.reset(); }
+    static inline std::unique_ptr<yvtest::TempDir> dir;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::string file(const std::string& name) {
+    return Environment::dir->file(name);
+}
+
+// The live game as the server runs it, on a clock of the test's own.
+struct LiveGame {
+    Game::TimePoint now = Game::TimePoint(std::chrono::hours(24 * 365 * 50));
+    boost::asio::io_context ctx;
+    yv::Journal journal{file("save.yv.journal")};
+    Game game;
+    yv::BackgroundSaver saver{ctx, game, journal};
+
+    explicit LiveGame(yv::Board board) : game(std::move(board)) {
+        game.set_clock([this] { return now; });
+        game.board.log_generated = true;
+        std::vector<Coordinates> all;
+        for (const auto& [c, chunk] : game.board.get_chunks()) all.push_back(c);
+        journal.restart(yv::SnapshotId{}, game.board, all);
+        game.save_on_destruct();
+    }
+    ~LiveGame() { std::filesystem::remove(file("save.yv")); }
+
+    // What the server does for a flag: the game acts, the journal records.
+    void flag(int x, int y) {
+        game.flag_square_handler(x, y);
+        journal.record(game.board, game.updated_chunks);
+        game.updated_chunks.clear();
+    }
+    void wait_for_save() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (saver.running() && std::chrono::steady_clock::now() < deadline) ctx.run_for(20ms);
+    }
+};
+
+yv::Board board_of(int chunks) {
+    yv::Board board(yv::ChunkGenerator(0.15, 0.03));
+    for (int i = 0; i < chunks; ++i) board.chunks[Coordinates(i % 300, i / 300)] = yv::Chunk();
+    return board;
+}
+
+bool same_chunks(const yv::ChunkList& a, const yv::ChunkList& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [c, chunk] : a) {
+        auto it = b.find(c);
+        if (it == b.end() || std::memcmp(chunk.serialize().get(), it->second.serialize().get(), 256) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(BackgroundSave, TheSnapshotIsTheBoardAtTheForkAndPlayGoesOn) {
+    yvtest::LogCapture log;
+    LiveGame live(board_of(2000));
+    live.flag(1, 1);
+    live.now += 302s;
+    live.flag(2, 2);  // the autosave is due: the child takes the board from here
+    ASSERT_TRUE(live.saver.running());
+    const yv::ChunkList at_fork = live.game.board.get_chunks();
+    live.flag(3, 3);
+    live.flag(-100, -100);  // a chunk that did not exist at the fork
+    EXPECT_EQ(live.game.board.get(3, 3).state, yv::SquareState::FLAGGED);
+
+    live.wait_for_save();
+    ASSERT_FALSE(live.saver.running());
+    EXPECT_TRUE(log.contains("[Saver] Background save to '" + file("save.yv.autosave") + "' started (process"));
+    EXPECT_TRUE(log.contains("[Saver] Background save to '" + file("save.yv.autosave") + "' finished in"));
+    auto saved = yv::Loader::loadGame(file("save.yv.autosave"));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(same_chunks(saved->board.get_chunks(), at_fork));
+
+    // The journal now follows the autosave and holds what happened since the fork.
+    live.journal.sync_now();
+    EXPECT_FALSE(std::filesystem::exists(live.journal.next_path()));
+    const auto journal = yv::read_journal(file("save.yv.journal"));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->snapshot, yv::SnapshotId::of_file(file("save.yv.autosave")));
+    std::set<Coordinates> recorded;
+    for (const auto& record : journal->records) recorded.insert(record.at);
+    EXPECT_EQ(recorded, (std::set<Coordinates>{Coordinates(0, 0), Coordinates(-7, -7)}));
+    std::filesystem::remove(file("save.yv.autosave"));
+}
+
+TEST(BackgroundSave, StoppingKillsARunningSaveAndRemovesItsTemporaryFile) {
+    yvtest::LogCapture log;
+    LiveGame live(board_of(60000));
+    live.now += 302s;
+    live.flag(2, 2);
+    ASSERT_TRUE(live.saver.running());
+    live.saver.stop();
+    EXPECT_FALSE(live.saver.running());
+    for (const auto& entry : std::filesystem::directory_iterator(Environment::dir->path()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    if (log.contains("[Saver] Stopped the background save"))
+        EXPECT_FALSE(std::filesystem::exists(file("save.yv.autosave")));
+    // The journal still holds every change since its snapshot.
+    const auto journal = yv::read_journal(file("save.yv.journal"));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->snapshot, yv::SnapshotId{});
+    std::filesystem::remove(file("save.yv.autosave"));
+}
