@@ -76,20 +76,39 @@ bool Config::save(const std::string& filename) const {
 }
 
 void check_setting_types(const json& settings, const std::string& source) {
-    static const std::pair<const char*, json::value_t> expected[] = {
-        {"port", json::value_t::string},      {"host", json::value_t::string},
-        {"game", json::value_t::string},      {"save_path", json::value_t::string},
-        {"log_file", json::value_t::string},  {"config_file", json::value_t::string},
-        {"show_overflagged", json::value_t::boolean},
+    // Limits are numbers of zero or more; any JSON number type will do.
+    enum class Kind { string, boolean, count };
+    static const std::pair<const char*, Kind> expected[] = {
+        {"port", Kind::string},
+        {"host", Kind::string},
+        {"game", Kind::string},
+        {"save_path", Kind::string},
+        {"log_file", Kind::string},
+        {"config_file", Kind::string},
+        {"show_overflagged", Kind::boolean},
+        {"max_actions_per_second", Kind::count},
+        {"max_action_burst", Kind::count},
+        {"max_new_chunks_per_second", Kind::count},
+        {"max_new_chunk_burst", Kind::count},
+        {"max_chunks", Kind::count},
     };
     if (!settings.is_object()) return;
-    for (const auto& [key, type] : expected) {
+    for (const auto& [key, kind] : expected) {
         auto it = settings.find(key);
-        if (it == settings.end() || it->type() == type) continue;
+        if (it == settings.end()) continue;
         const json& value = *it;
-        std::string wanted = type == json::value_t::string ? "a string" : "true or false";
-        throw ConfigError("setting \"" + std::string(key) + "\" in " + source + " must be " + wanted +
-                          ", not " + std::string(value.type_name()));
+        const bool fits = kind == Kind::string    ? value.is_string()
+                          : kind == Kind::boolean ? value.is_boolean()
+                                                  : value.is_number() && value.get<double>() >= 0;
+        if (fits) continue;
+        const std::string wanted = kind == Kind::string    ? "a string"
+                                   : kind == Kind::boolean ? "true or false"
+                                                           : "a number of zero or more";
+        // A negative limit is named by its value, anything else by its type.
+        const bool negative = kind == Kind::count && value.is_number();
+        const std::string found = negative ? value.dump() : std::string(value.type_name());
+        throw ConfigError("setting \"" + std::string(key) + "\" in " + source + " must be " + wanted + ", not " +
+                          found);
     }
 }
 

@@ -15,35 +15,12 @@ namespace {
 
 constexpr auto AUTOSAVE_INTERVAL = std::chrono::seconds(301);
 
-// Neighbours of the squares at the ends of the int range wrap around instead of
-// overflowing: clients may send any coordinates.
-int step(int v, int offset) {
-    return static_cast<int>(static_cast<uint32_t>(v) + static_cast<uint32_t>(offset));
-}
-
-// Chunk coordinates span 28 bits (those of int squares); their neighbours wrap likewise.
-int chunk_step(int c, int offset) {
-    uint32_t moved = (static_cast<uint32_t>(c) + static_cast<uint32_t>(offset)) << 4;
-    return static_cast<int>(moved) >> 4;
-}
-
-int global_of(int chunk, int local) {
-    return static_cast<int>((static_cast<uint32_t>(chunk) << 4) | static_cast<uint32_t>(local));
-}
-
-// The 3x3 block in for_around order: x outer, y inner, centre fifth.
-template <typename F>
-[[gnu::always_inline]] inline void around(int x, int y, F&& f) {
-    for (int xoff = -1; xoff <= 1; ++xoff)
-        for (int yoff = -1; yoff <= 1; ++yoff) f(step(x, xoff), step(y, yoff));
-}
-
-// The 3x3 walk as offsets, in for_around order.
-struct Offset {
-    int dx;
-    int dy;
-};
-constexpr Offset AROUND[9] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 0}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+using utils::AROUND;
+using utils::chunk_of;
+using utils::local_of;
+using utils::global_of;
+using utils::Offset;
+using utils::step;
 
 constexpr auto is_flagged = [](const Square& s) { return s.state == SquareState::FLAGGED; };
 constexpr auto is_mine = [](const Square& s) { return s.is_mine; };
@@ -58,16 +35,16 @@ public:
     explicit Squares(Board& board) : board(board) {}
 
     [[gnu::always_inline]] Square& at(int x, int y) {
-        Chunk* chunk = chunk_of(x, y);
-        return chunk ? chunk->chunk[y & 15][x & 15] : board.get(x, y);
+        Chunk* chunk = chunk_at(x, y);
+        return chunk ? chunk->chunk[local_of(y)][local_of(x)] : board.get(x, y);
     }
     Square& at(const Coordinates& c) { return at(c.x(), c.y()); }
 
     // The chunk holding global (x, y), generated as Board::get would do it; null only
     // for a board that never generates.
-    [[gnu::always_inline]] Chunk* chunk_of(int x, int y) {
-        const int cx = x >> 4;
-        const int cy = y >> 4;
+    [[gnu::always_inline]] Chunk* chunk_at(int x, int y) {
+        const int cx = chunk_of(x);
+        const int cy = chunk_of(y);
         // Slots by parity: the (at most) four chunks under any 3x3 block never collide.
         Slot& slot = slots[(cx & 1) | ((cy & 1) << 1)];
         if (slot.chunk != nullptr && slot.cx == cx && slot.cy == cy) return slot.chunk;
@@ -77,10 +54,10 @@ public:
     // Counts the squares of the 3x3 block around (x, y) for which pred holds.
     template <typename Pred>
     [[gnu::always_inline]] int count_around(int x, int y, Pred pred) {
-        const int lx = x & 15;
-        const int ly = y & 15;
+        const int lx = local_of(x);
+        const int ly = local_of(y);
         if (lx >= 1 && lx <= 14 && ly >= 1 && ly <= 14) {
-            if (Chunk* chunk = chunk_of(x, y)) {
+            if (Chunk* chunk = chunk_at(x, y)) {
                 int n = 0;
                 for (int cx = lx - 1; cx <= lx + 1; ++cx)
                     for (int cy = ly - 1; cy <= ly + 1; ++cy) n += pred(chunk->chunk[cy][cx]);
@@ -88,7 +65,7 @@ public:
             }
         }
         int n = 0;
-        around(x, y, [&](int nx, int ny) { n += pred(at(nx, ny)); });
+        utils::for_around_inline(x, y, [&](int nx, int ny) { n += pred(at(nx, ny)); });
         return n;
     }
 
@@ -106,7 +83,7 @@ private:
     };
 
     [[gnu::noinline]] Chunk* lookup(Slot& slot, int x, int y) {
-        const Coordinates key(x >> 4, y >> 4);
+        const Coordinates key(chunk_of(x), chunk_of(y));
         auto it = board.chunks.find(key);
         if (it == board.chunks.end()) {
             board.get(x, y);
@@ -132,7 +109,7 @@ private:
                                                                          int y) {
     square.state = SquareState::OPENED;
     square.number = static_cast<uint8_t>(squares.count_around(x, y, is_mine));
-    return open_results{Coordinates(x >> 4, y >> 4), square.is_mine};
+    return open_results{Coordinates(chunk_of(x), chunk_of(y)), square.is_mine};
 }
 
 Game::Game() = default;
@@ -193,7 +170,7 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
     const SquareState orig_state = squares.at(x, y).state;
 
     if (orig_state == SquareState::OPENED && check_flags && completely_flagged(squares, x, y))
-        around(x, y, [&](int nx, int ny) { open_from(squares, nx, ny); });
+        utils::for_around_inline(x, y, [&](int nx, int ny) { open_from(squares, nx, ny); });
 
     if (squares.at(x, y).state == SquareState::FLAGGED) return;
     const auto result = open_square(squares, x, y);
@@ -208,7 +185,7 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
     // A square that was open before this call never spreads, even when a mine hit in
     // its chord regenerated it and it was opened afresh just now.
     if (squares.at(x, y).number == 0 && orig_state != SquareState::OPENED)
-        around(x, y, [&](int nx, int ny) { open_from(squares, nx, ny); });
+        utils::for_around_inline(x, y, [&](int nx, int ny) { open_from(squares, nx, ny); });
     maybe_autosave();
 }
 
@@ -228,8 +205,8 @@ void Game::open_from(Squares& squares, int x, int y) {
         const int fy = top.y;
         int next = top.next;
         // Inside a chunk the nine cells lie in the same rows of 16 squares.
-        const int lx = fx & 15;
-        const int ly = fy & 15;
+        const int lx = local_of(fx);
+        const int ly = local_of(fy);
         Square* const inner = lx >= 1 && lx <= 14 && ly >= 1 && ly <= 14 ? &squares.at(fx, fy) : nullptr;
         bool pushed = false;
         while (next < 9) {
@@ -303,24 +280,22 @@ void Game::number_square(Squares& squares, const Coordinates& c) {
 }
 
 void Game::renumber_chunk(Squares& squares, const Coordinates& c, const bool renumber_original) {
-    for (int dx = -1; dx <= 1; ++dx) {
-        for (int dy = -1; dy <= 1; ++dy) {
-            const Coordinates k(chunk_step(c.x(), dx), chunk_step(c.y(), dy));
-            if (k == c && !renumber_original) continue;
-            for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
-                for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
-                    const Coordinates g(global_of(k.x(), lx), global_of(k.y(), ly));
-                    number_square(squares, g);
-                    compute_overflagging(squares, g);
-                }
+    utils::for_around_chunk(c.x(), c.y(), [&](int kx, int ky) {
+        const Coordinates k(kx, ky);
+        if (k == c && !renumber_original) return;
+        for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
+            for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
+                const Coordinates g(global_of(k.x(), lx), global_of(k.y(), ly));
+                number_square(squares, g);
+                compute_overflagging(squares, g);
             }
-            mark_updated(squares, k);
         }
-    }
+        mark_updated(squares, k);
+    });
 }
 
 void Game::compute_overflagging(Squares& squares, const Coordinates& c) {
-    around(c.x(), c.y(), [&](int qx, int qy) {
+    utils::for_around_inline(c.x(), c.y(), [&](int qx, int qy) {
         Square& square = squares.at(qx, qy);
         const int nflags = squares.count_around(qx, qy, is_flagged);
         const bool overflag = square.state == SquareState::OPENED && nflags > static_cast<int>(square.number);
@@ -328,7 +303,7 @@ void Game::compute_overflagging(Squares& squares, const Coordinates& c) {
         square.overflag = overflag;
         // After a mine hit the mark can change in a chunk beyond the renumbered ones (an
         // open does not set it); the clients see it only if that chunk is sent too.
-        mark_updated(squares, Coordinates(qx >> 4, qy >> 4));
+        mark_updated(squares, Coordinates(chunk_of(qx), chunk_of(qy)));
     });
 }
 
@@ -345,15 +320,13 @@ void Game::flag_square_handler(int x, int y) {
     if (square.state == SquareState::OPENED) return;
     square.state = square.state == SquareState::FLAGGED ? SquareState::CLOSED : SquareState::FLAGGED;
 
-    const Coordinates chunk(x >> 4, y >> 4);
+    const Coordinates chunk(chunk_of(x), chunk_of(y));
     if (config["show_overflagged"].get<bool>()) {
         compute_overflagging(squares, Coordinates(x, y));
         // Marks in the neighbouring chunks may have changed too.
-        if (utils::on_chunk_boundary(Coordinates(x & 15, y & 15))) {
-            for (int dx = -1; dx <= 1; ++dx)
-                for (int dy = -1; dy <= 1; ++dy)
-                    mark_updated(squares, Coordinates(chunk_step(chunk.x(), dx), chunk_step(chunk.y(), dy)));
-        }
+        if (utils::on_chunk_boundary(utils::to_local_coordinates(Coordinates(x, y))))
+            utils::for_around_chunk(chunk.x(), chunk.y(),
+                                    [&](int kx, int ky) { mark_updated(squares, Coordinates(kx, ky)); });
     }
     mark_updated(squares, chunk);
     maybe_autosave();

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "yarv.pb.h"
+#include "yv/ActionBudget.h"
 #include "yv/Chunk.h"
 #include "yv/ConnectionManager.h"
 #include "yv/Game.h"
@@ -46,6 +47,7 @@ private:
     // Keyed by the connection's remote endpoint.
     std::map<boost::asio::ip::tcp::endpoint, message::Player> clients;
     Game& game;
+    ActionBudget budget;
 };
 
 }  // namespace yv::server

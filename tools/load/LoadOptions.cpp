@@ -22,7 +22,8 @@ void usage(std::ostream& out) {
            "  --time-limit S   stop the whole run after S seconds (default 300)\n"
            "  --port P         measure a server already listening on 127.0.0.1:P\n"
            "  --soak S         soak test: random actions for S seconds, then check the server\n"
-           "  --real-client    time a real yarv client joining the board until it answers a key\n";
+           "  --real-client    time a real yarv client joining the board until it answers a key\n"
+           "  --flood S        one connection opens far-apart squares for S seconds beside a player\n";
 }
 
 int to_int(const char* text, const char* option) {
@@ -46,6 +47,7 @@ LoadOptions parse_load_options(int argc, char** argv) {
         {"port", required_argument, nullptr, 'p'},       {"serve-baseline", no_argument, nullptr, 'X'},
         {"soak", required_argument, nullptr, 'k'},
         {"real-client", no_argument, nullptr, 'r'},
+        {"flood", required_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},             {nullptr, 0, nullptr, 0},
     };
     LoadOptions o;
@@ -63,6 +65,7 @@ LoadOptions parse_load_options(int argc, char** argv) {
             case 'p': o.port = to_int(optarg, "--port"); break;
             case 'X': o.serve_baseline = true; break;
             case 'r': o.real_client = true; break;
+            case 'f': o.flood_seconds = std::max(1, to_int(optarg, "--flood")); break;
             case 'k': o.soak_seconds = std::max(1, to_int(optarg, "--soak")); break;
             case 'h': usage(std::cout); std::exit(0);
             default: usage(std::cerr); std::exit(1);

@@ -16,6 +16,7 @@ struct LoadOptions {
     int port = 0;                // target an already running server on 127.0.0.1 instead
     bool real_client = false;    // time a real client joining instead
     int soak_seconds = 0;        // run the soak test for this long instead of the measurement
+    int flood_seconds = 0;       // flood the server from one connection for this long instead
     bool serve_baseline = false; // internal: run as the baseline server
 };
 
