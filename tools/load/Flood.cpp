@@ -30,9 +30,13 @@ constexpr int OPENS_PER_TICK = 20;
 MessageWrapper at(MessageWrapper::Type type, int x, int y) {
     MessageWrapper w;
     w.set_type(type);
-    auto* square = type == MessageWrapper::SQUARE_OPEN ? w.mutable_squareopen() : w.mutable_squareflag();
-    square->set_x(x);
-    square->set_y(y);
+    if (type == MessageWrapper::SQUARE_OPEN) {
+        w.mutable_squareopen()->set_x(x);
+        w.mutable_squareopen()->set_y(y);
+    } else {
+        w.mutable_squareflag()->set_x(x);
+        w.mutable_squareflag()->set_y(y);
+    }
     return w;
 }
 
