@@ -271,9 +271,10 @@ void Game::open_from(Squares& squares, int x, int y) {
     // Flagged squares stay shut; open ones have nothing left to do.
     if (root.state != SquareState::CLOSED) return;
     if (!visit(squares, root, x, y)) return;
-    for (size_t next = 0; next < fill_work.size(); ++next) {
-        // A copy: opening a neighbour may grow the list.
-        const FillSquare work = fill_work[next];
+    while (!fill_work.empty()) {
+        // The square found last goes first: the fill stays among the chunks it is in.
+        const FillSquare work = fill_work.back();
+        fill_work.pop_back();
         Square* cells[9];
         if (work.inner != nullptr) {
             for (int i = 0; i < 9; ++i) cells[i] = work.inner + AROUND[i].dy * CHUNK_SIZE + AROUND[i].dx;
