@@ -140,6 +140,8 @@ TEST(CommandLine, UnusableRcFilesEndWithOneLineAndStatus255) {
         {R"({"port": 5000})", "setting \"port\" in .yvrc must be a string, not number"},
         {R"({"log_file": null})", "setting \"log_file\" in .yvrc must be a string, not null"},
         {R"({"show_overflagged": "yes"})", "setting \"show_overflagged\" in .yvrc must be true or false, not string"},
+        {R"({"max_chunks": "many"})", "setting \"max_chunks\" in .yvrc must be a number of zero or more, not string"},
+        {R"({"max_action_burst": -5})", "setting \"max_action_burst\" in .yvrc must be a number of zero or more, not -5"},
     };
     for (const auto& [content, message] : cases) {
         SCOPED_TRACE(content);
