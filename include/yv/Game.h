@@ -80,8 +80,8 @@ private:
     bool save = false;
     TimePoint last_autosave{};
     Clock clock = [] { return std::chrono::system_clock::now(); };
-    // The squares numbered 0 that a flood fill reached, in the order reached; kept
-    // between calls so a large fill does not reallocate every time.
+    // The squares numbered 0 that a flood fill reached and whose neighbours it has yet
+    // to open; kept between calls so a large fill does not reallocate every time.
     std::vector<FillSquare> fill_work;
 };
 
