@@ -20,7 +20,7 @@ std::optional<Chunk* const> Board::get_chunk(const Coordinates& c) {
 }
 
 Square& Board::get(const Coordinates& c) {
-    Coordinates local(utils::modulo(c.x(), 16), utils::modulo(c.y(), 16));
+    Coordinates local = utils::to_local_coordinates(c);
     Coordinates chunk_coordinates = utils::to_chunk_coordinates(c);
     auto it = chunks.find(chunk_coordinates);
     if (it == chunks.end()) {

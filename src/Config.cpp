@@ -77,7 +77,7 @@ bool Config::save(const std::string& filename) const {
 
 namespace {
 
-enum class Kind { string, boolean, seconds, whole_seconds, count };
+enum class Kind { string, boolean, seconds, whole_seconds, count, limit };
 
 const char* describe(Kind kind) {
     switch (kind) {
@@ -86,6 +86,7 @@ const char* describe(Kind kind) {
         case Kind::seconds: return "a number of seconds (0 or more)";
         case Kind::whole_seconds: return "a whole number of seconds";
         case Kind::count: return "a whole number (0 or more)";
+        case Kind::limit: return "a number of zero or more";
     }
     return "";
 }
@@ -94,7 +95,8 @@ bool fits(const json& value, Kind kind) {
     switch (kind) {
         case Kind::string: return value.is_string();
         case Kind::boolean: return value.is_boolean();
-        case Kind::seconds: return value.is_number() && value.get<double>() >= 0;
+        case Kind::seconds:
+        case Kind::limit: return value.is_number() && value.get<double>() >= 0;
         case Kind::whole_seconds:
         case Kind::count: return value.is_number_unsigned();
     }
@@ -121,6 +123,11 @@ void check_setting_types(const json& settings, const std::string& source) {
         {"read_timeout", Kind::seconds},
         {"join_timeout", Kind::seconds},
         {"max_clients", Kind::count},
+        {"max_actions_per_second", Kind::limit},
+        {"max_action_burst", Kind::limit},
+        {"max_new_chunks_per_second", Kind::limit},
+        {"max_new_chunk_burst", Kind::limit},
+        {"max_chunks", Kind::limit},
     };
     if (!settings.is_object()) return;
     for (const auto& [key, kind] : expected) {
@@ -128,7 +135,7 @@ void check_setting_types(const json& settings, const std::string& source) {
         if (it == settings.end() || fits(*it, kind)) continue;
         const json& value = *it;
         // A number of the wrong sign or kind is named by its value, anything else by its type.
-        const bool numeric = kind == Kind::seconds || kind == Kind::whole_seconds || kind == Kind::count;
+        const bool numeric = kind != Kind::string && kind != Kind::boolean;
         const std::string found = numeric && value.is_number() ? value.dump() : std::string(value.type_name());
         throw ConfigError("setting \"" + std::string(key) + "\" in " + source + " must be " + describe(kind) +
                           ", not " + found);

@@ -26,38 +26,31 @@ std::chrono::seconds autosave_interval() {
     return std::chrono::seconds(static_cast<int64_t>(seconds) + 1);
 }
 
-// Neighbours of the squares at the ends of the int range wrap around instead of
-// overflowing: clients may send any coordinates.
-int step(int v, int offset) {
-    return static_cast<int>(static_cast<uint32_t>(v) + static_cast<uint32_t>(offset));
-}
-
-// Chunk coordinates span 28 bits (those of int squares); their neighbours wrap likewise.
-int chunk_step(int c, int offset) {
-    uint32_t moved = (static_cast<uint32_t>(c) + static_cast<uint32_t>(offset)) << 4;
-    return static_cast<int>(moved) >> 4;
-}
-
-int global_of(int chunk, int local) {
-    return static_cast<int>((static_cast<uint32_t>(chunk) << 4) | static_cast<uint32_t>(local));
-}
-
-// The 3x3 block in for_around order: x outer, y inner, centre fifth.
-template <typename F>
-[[gnu::always_inline]] inline void around(int x, int y, F&& f) {
-    for (int xoff = -1; xoff <= 1; ++xoff)
-        for (int yoff = -1; yoff <= 1; ++yoff) f(step(x, xoff), step(y, yoff));
-}
-
-// The 3x3 walk as offsets, in for_around order.
-struct Offset {
-    int dx;
-    int dy;
-};
-constexpr Offset AROUND[9] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 0}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+using utils::AROUND;
+using utils::chunk_of;
+using utils::local_of;
+using utils::global_of;
+using utils::Offset;
+using utils::step;
 
 constexpr auto is_flagged = [](const Square& s) { return s.state == SquareState::FLAGGED; };
 constexpr auto is_mine = [](const Square& s) { return s.is_mine; };
+
+// Whether the 3x3 block around a square lies inside the square's chunk.
+[[gnu::always_inline]] inline bool inside_chunk(int x, int y) {
+    const int lx = local_of(x);
+    const int ly = local_of(y);
+    return lx >= 1 && lx <= 14 && ly >= 1 && ly <= 14;
+}
+
+// The mines of the 3x3 block around a square whose block lies inside its chunk: the
+// chunk's rows of 16 squares are contiguous.
+[[gnu::always_inline]] inline int mines_around_inside(const Square& square) {
+    const Square* p = &square;
+    return p[-CHUNK_SIZE - 1].is_mine + p[-CHUNK_SIZE].is_mine + p[-CHUNK_SIZE + 1].is_mine + p[-1].is_mine +
+           p[0].is_mine + p[1].is_mine + p[CHUNK_SIZE - 1].is_mine + p[CHUNK_SIZE].is_mine +
+           p[CHUNK_SIZE + 1].is_mine;
+}
 
 }  // namespace
 
@@ -69,18 +62,17 @@ public:
     explicit Squares(Board& board) : board(board) {}
 
     [[gnu::always_inline]] Square& at(int x, int y) {
-        Chunk* chunk = chunk_of(x, y);
-        return chunk ? chunk->chunk[y & 15][x & 15] : board.get(x, y);
+        Chunk* chunk = chunk_at(x, y);
+        return chunk ? chunk->chunk[local_of(y)][local_of(x)] : board.get(x, y);
     }
     Square& at(const Coordinates& c) { return at(c.x(), c.y()); }
 
     // The chunk holding global (x, y), generated as Board::get would do it; null only
     // for a board that never generates.
-    [[gnu::always_inline]] Chunk* chunk_of(int x, int y) {
-        const int cx = x >> 4;
-        const int cy = y >> 4;
-        // Slots by parity: the (at most) four chunks under any 3x3 block never collide.
-        Slot& slot = slots[(cx & 1) | ((cy & 1) << 1)];
+    [[gnu::always_inline]] Chunk* chunk_at(int x, int y) {
+        const int cx = chunk_of(x);
+        const int cy = chunk_of(y);
+        Slot& slot = slots[slot_of(cx, cy)];
         if (slot.chunk != nullptr && slot.cx == cx && slot.cy == cy) return slot.chunk;
         return lookup(slot, x, y);
     }
@@ -88,24 +80,51 @@ public:
     // Counts the squares of the 3x3 block around (x, y) for which pred holds.
     template <typename Pred>
     [[gnu::always_inline]] int count_around(int x, int y, Pred pred) {
-        const int lx = x & 15;
-        const int ly = y & 15;
+        const int lx = local_of(x);
+        const int ly = local_of(y);
         if (lx >= 1 && lx <= 14 && ly >= 1 && ly <= 14) {
-            if (Chunk* chunk = chunk_of(x, y)) {
+            if (Chunk* chunk = chunk_at(x, y)) {
                 int n = 0;
                 for (int cx = lx - 1; cx <= lx + 1; ++cx)
                     for (int cy = ly - 1; cy <= ly + 1; ++cy) n += pred(chunk->chunk[cy][cx]);
                 return n;
             }
         }
+        Square* cells[9];
+        block(x, y, cells);
         int n = 0;
-        around(x, y, [&](int nx, int ny) { n += pred(at(nx, ny)); });
+        for (Square* cell : cells) n += pred(*cell);
         return n;
     }
 
-    // The chunk marked last in this call: a flood fill marks the same chunk for many
-    // squares in a row.
-    std::optional<Coordinates> last_marked;
+    // The nine cells of the 3x3 block around (x, y), in walking order. A block on a chunk
+    // border spans up to four chunks: each is looked up once.
+    [[gnu::always_inline]] void block(int x, int y, Square* cells[9]) {
+        const int xs[3] = {step(x, -1), x, step(x, 1)};
+        const int ys[3] = {step(y, -1), y, step(y, 1)};
+        Chunk* chunks[3][3];
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                if (i > 0 && chunk_of(xs[i]) == chunk_of(xs[i - 1]))
+                    chunks[i][j] = chunks[i - 1][j];
+                else if (j > 0 && chunk_of(ys[j]) == chunk_of(ys[j - 1]))
+                    chunks[i][j] = chunks[i][j - 1];
+                else
+                    chunks[i][j] = chunk_at(xs[i], ys[j]);
+                cells[i * 3 + j] = chunks[i][j] != nullptr ? &chunks[i][j]->chunk[local_of(ys[j])][local_of(xs[i])]
+                                                           : &at(xs[i], ys[j]);
+            }
+        }
+    }
+
+    // Whether `chunk` was marked as updated already in this call, remembering it as
+    // marked: a flood fill marks the same chunks for many squares.
+    [[gnu::always_inline]] bool marked_before(const Coordinates& chunk) {
+        Marked& entry = marked[slot_of(chunk.x(), chunk.y())];
+        if (entry.valid && entry.chunk == chunk) return true;
+        entry = Marked{chunk, true};
+        return false;
+    }
     // Squares a fill still opens before it reads the clock again.
     int autosave_skip = 0;
 
@@ -115,9 +134,22 @@ private:
         int cy = 0;
         Chunk* chunk = nullptr;
     };
+    struct Marked {
+        Coordinates chunk{0, 0};
+        bool valid = false;
+    };
+
+    // Slots by the low three bits of both chunk coordinates: the (at most) four chunks
+    // under any 3x3 block never collide, and a fill meandering over a region of up to
+    // 8 x 8 chunks finds them all here.
+    static constexpr int SLOT_BITS = 3;
+    static int slot_of(int cx, int cy) {
+        constexpr int mask = (1 << SLOT_BITS) - 1;
+        return (cx & mask) | ((cy & mask) << SLOT_BITS);
+    }
 
     [[gnu::noinline]] Chunk* lookup(Slot& slot, int x, int y) {
-        const Coordinates key(x >> 4, y >> 4);
+        const Coordinates key(chunk_of(x), chunk_of(y));
         auto it = board.chunks.find(key);
         if (it == board.chunks.end()) {
             board.get(x, y);
@@ -129,13 +161,12 @@ private:
     }
 
     Board& board;
-    Slot slots[4];
+    Slot slots[1 << (2 * SLOT_BITS)];
+    Marked marked[1 << (2 * SLOT_BITS)];
 };
 
 [[gnu::always_inline]] inline void Game::mark_updated(Squares& squares, const Coordinates& chunk) {
-    if (squares.last_marked == chunk) return;
-    updated_chunks.insert(chunk);
-    squares.last_marked = chunk;
+    if (!squares.marked_before(chunk)) updated_chunks.insert(chunk);
 }
 
 // Opening proper, for a square that is not open yet.
@@ -143,7 +174,7 @@ private:
                                                                          int y) {
     square.state = SquareState::OPENED;
     square.number = static_cast<uint8_t>(squares.count_around(x, y, is_mine));
-    return open_results{Coordinates(x >> 4, y >> 4), square.is_mine};
+    return open_results{Coordinates(chunk_of(x), chunk_of(y)), square.is_mine};
 }
 
 // The autosave clock starts with the game, a new one as much as a loaded one: a clock at
@@ -208,7 +239,7 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
     const SquareState orig_state = squares.at(x, y).state;
 
     if (orig_state == SquareState::OPENED && check_flags && completely_flagged(squares, x, y))
-        around(x, y, [&](int nx, int ny) { open_from(squares, nx, ny); });
+        utils::for_around_inline(x, y, [&](int nx, int ny) { open_from(squares, nx, ny); });
 
     if (squares.at(x, y).state == SquareState::FLAGGED) return;
     const auto result = open_square(squares, x, y);
@@ -223,56 +254,58 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
     // A square that was open before this call never spreads, even when a mine hit in
     // its chord regenerated it and it was opened afresh just now.
     if (squares.at(x, y).number == 0 && orig_state != SquareState::OPENED)
-        around(x, y, [&](int nx, int ny) { open_from(squares, nx, ny); });
+        utils::for_around_inline(x, y, [&](int nx, int ny) { open_from(squares, nx, ny); });
     maybe_autosave();
 }
 
-// Opens (x, y) as an open without chording would, flood fill included. The fill keeps
-// its own stack, so a region of any size fits, and visits the squares in the order of a
-// depth-first recursion over the 3x3 walk: each square's neighbours are taken one at a
-// time, and each opened neighbour's region is finished before the next neighbour.
+// Opens a closed square that a fill reached from a square numbered 0, so one that holds
+// no mine; a square numbered 0 goes on the work list in turn.
+[[gnu::always_inline]] inline void Game::fill_square(Squares& squares, Square& square, int x, int y) {
+    square.state = SquareState::OPENED;
+    const int mines = inside_chunk(x, y) ? mines_around_inside(square) : squares.count_around(x, y, is_mine);
+    square.number = static_cast<uint8_t>(mines);
+    mark_updated(squares, Coordinates(chunk_of(x), chunk_of(y)));
+    if (mines == 0)
+        add_work(square, x, y);
+    else
+        autosave_in_fill(squares);
+}
+
+[[gnu::always_inline]] inline void Game::add_work(Square& square, int x, int y) {
+    fill_work.push_back(FillSquare{x, y, inside_chunk(x, y) ? &square : nullptr});
+}
+
+// Opens (x, y) as an open without chording would, flood fill included. Every square a
+// fill reaches after the first lies next to a square numbered 0, so none holds a mine:
+// the order in which a region opens changes nothing but the speed. The fill goes
+// breadth-first through a work list, which a region of any size fits in, and each
+// region is complete before the caller opens the next cell of a chord.
 void Game::open_from(Squares& squares, int x, int y) {
-    fill_stack.clear();
+    fill_work.clear();
     Square& root = squares.at(x, y);
     // Flagged squares stay shut; open ones have nothing left to do.
     if (root.state != SquareState::CLOSED) return;
-    if (!visit(squares, root, x, y, true)) return;
-    for (;;) {
-        FillFrame& top = fill_stack.back();
-        const int fx = top.x;
-        const int fy = top.y;
-        int next = top.next;
-        // Inside a chunk the nine cells lie in the same rows of 16 squares.
-        const int lx = fx & 15;
-        const int ly = fy & 15;
-        Square* const inner = lx >= 1 && lx <= 14 && ly >= 1 && ly <= 14 ? &squares.at(fx, fy) : nullptr;
-        bool pushed = false;
-        while (next < 9) {
-            const Offset offset = AROUND[next++];
-            const int nx = step(fx, offset.dx);
-            const int ny = step(fy, offset.dy);
-            Square& square = inner != nullptr ? inner[offset.dy * CHUNK_SIZE + offset.dx] : squares.at(nx, ny);
-            if (square.state != SquareState::CLOSED) continue;
-            // The frame resumes after this cell once the cell's own region is done. A
-            // push moves the stack, so `top` is not touched after one.
-            top.next = next;
-            if (visit(squares, square, nx, ny, false)) {
-                pushed = true;
-                break;
-            }
+    if (!visit(squares, root, x, y)) return;
+    while (!fill_work.empty()) {
+        // The square found last goes first: the fill stays among the chunks it is in.
+        const FillSquare work = fill_work.back();
+        fill_work.pop_back();
+        Square* cells[9];
+        if (work.inner != nullptr) {
+            for (int i = 0; i < 9; ++i) cells[i] = work.inner + AROUND[i].dy * CHUNK_SIZE + AROUND[i].dx;
+        } else {
+            squares.block(work.x, work.y, cells);
         }
-        if (pushed) continue;
-        fill_stack.pop_back();
-        if (fill_stack.empty()) {
-            maybe_autosave();
-            return;
-        }
+        for (int i = 0; i < 9; ++i)
+            if (cells[i]->state == SquareState::CLOSED)
+                fill_square(squares, *cells[i], step(work.x, AROUND[i].dx), step(work.y, AROUND[i].dy));
         autosave_in_fill(squares);
     }
+    maybe_autosave();
 }
 
-// Opens a closed square: true when it spreads and its frame was pushed.
-bool Game::visit(Squares& squares, Square& square, int x, int y, bool root) {
+// Opens the closed square where a fill starts: true when it spreads, its work added.
+bool Game::visit(Squares& squares, Square& square, int x, int y) {
     const open_results result = open_closed_square(squares, square, x, y);
     mark_updated(squares, result.affected_chunk);
 
@@ -282,13 +315,10 @@ bool Game::visit(Squares& squares, Square& square, int x, int y, bool root) {
         return false;
     }
     if (square.number == 0) {
-        fill_stack.push_back(FillFrame{x, y, 0});
+        add_work(square, x, y);
         return true;
     }
-    if (root)
-        maybe_autosave();
-    else
-        autosave_in_fill(squares);
+    maybe_autosave();
     return false;
 }
 
@@ -318,24 +348,22 @@ void Game::number_square(Squares& squares, const Coordinates& c) {
 }
 
 void Game::renumber_chunk(Squares& squares, const Coordinates& c, const bool renumber_original) {
-    for (int dx = -1; dx <= 1; ++dx) {
-        for (int dy = -1; dy <= 1; ++dy) {
-            const Coordinates k(chunk_step(c.x(), dx), chunk_step(c.y(), dy));
-            if (k == c && !renumber_original) continue;
-            for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
-                for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
-                    const Coordinates g(global_of(k.x(), lx), global_of(k.y(), ly));
-                    number_square(squares, g);
-                    compute_overflagging(squares, g);
-                }
+    utils::for_around_chunk(c.x(), c.y(), [&](int kx, int ky) {
+        const Coordinates k(kx, ky);
+        if (k == c && !renumber_original) return;
+        for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
+            for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
+                const Coordinates g(global_of(k.x(), lx), global_of(k.y(), ly));
+                number_square(squares, g);
+                compute_overflagging(squares, g);
             }
-            mark_updated(squares, k);
         }
-    }
+        mark_updated(squares, k);
+    });
 }
 
 void Game::compute_overflagging(Squares& squares, const Coordinates& c) {
-    around(c.x(), c.y(), [&](int qx, int qy) {
+    utils::for_around_inline(c.x(), c.y(), [&](int qx, int qy) {
         Square& square = squares.at(qx, qy);
         const int nflags = squares.count_around(qx, qy, is_flagged);
         const bool overflag = square.state == SquareState::OPENED && nflags > static_cast<int>(square.number);
@@ -343,7 +371,7 @@ void Game::compute_overflagging(Squares& squares, const Coordinates& c) {
         square.overflag = overflag;
         // After a mine hit the mark can change in a chunk beyond the renumbered ones (an
         // open does not set it); the clients see it only if that chunk is sent too.
-        mark_updated(squares, Coordinates(qx >> 4, qy >> 4));
+        mark_updated(squares, Coordinates(chunk_of(qx), chunk_of(qy)));
     });
 }
 
@@ -360,15 +388,13 @@ void Game::flag_square_handler(int x, int y) {
     if (square.state == SquareState::OPENED) return;
     square.state = square.state == SquareState::FLAGGED ? SquareState::CLOSED : SquareState::FLAGGED;
 
-    const Coordinates chunk(x >> 4, y >> 4);
+    const Coordinates chunk(chunk_of(x), chunk_of(y));
     if (config["show_overflagged"].get<bool>()) {
         compute_overflagging(squares, Coordinates(x, y));
         // Marks in the neighbouring chunks may have changed too.
-        if (utils::on_chunk_boundary(Coordinates(x & 15, y & 15))) {
-            for (int dx = -1; dx <= 1; ++dx)
-                for (int dy = -1; dy <= 1; ++dy)
-                    mark_updated(squares, Coordinates(chunk_step(chunk.x(), dx), chunk_step(chunk.y(), dy)));
-        }
+        if (utils::on_chunk_boundary(utils::to_local_coordinates(Coordinates(x, y))))
+            utils::for_around_chunk(chunk.x(), chunk.y(),
+                                    [&](int kx, int ky) { mark_updated(squares, Coordinates(kx, ky)); });
     }
     mark_updated(squares, chunk);
     maybe_autosave();

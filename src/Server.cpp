@@ -1,6 +1,8 @@
 #include "yv/Server.h"
 
 #include "yv/BoardFeed.h"
+#include "yv/Config.h"
+#include "yv/GrowthBound.h"
 #include "yv/Hash.h"
 #include "yv/Logging.h"
 
@@ -19,18 +21,24 @@ constexpr size_t FEED_LOW_WATER = 128 * 1024;
 Server::Server(boost::asio::io_context& ctx, Game& game, int port)
     : connectionManager(ctx, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(),
                                                            static_cast<unsigned short>(port & 0xFFFF))),
-      game(game) {
+      game(game),
+      budget(game.board) {
     auto bind = [this](auto handler) {
         return [this, handler](Connection& c, const MessageWrapper& w) { (this->*handler)(c, w); };
+    };
+    auto budgeted = [this](auto handler) {
+        return [this, handler](Connection& c, const MessageWrapper& w) {
+            if (budget.admit_action(c)) (this->*handler)(c, w);
+        };
     };
     auto& events = connectionManager.event_map;
     events.connect(MessageWrapper::PLAYER_JOIN, bind(&Server::player_join_handler));
     events.connect(MessageWrapper::PLAYER_QUIT, bind(&Server::player_quit_handler));
-    events.connect(MessageWrapper::CURSOR_MOVE, bind(&Server::cursor_move_handler));
-    events.connect(MessageWrapper::SQUARE_OPEN, bind(&Server::square_open_handler));
-    events.connect(MessageWrapper::SQUARE_FLAG, bind(&Server::square_flag_handler));
-    events.connect(MessageWrapper::CHUNK_REQUEST, bind(&Server::chunk_request_handler));
-    events.connect(MessageWrapper::CLEAR_AT, bind(&Server::clear_at_handler));
+    events.connect(MessageWrapper::CURSOR_MOVE, budgeted(&Server::cursor_move_handler));
+    events.connect(MessageWrapper::SQUARE_OPEN, budgeted(&Server::square_open_handler));
+    events.connect(MessageWrapper::SQUARE_FLAG, budgeted(&Server::square_flag_handler));
+    events.connect(MessageWrapper::CHUNK_REQUEST, budgeted(&Server::chunk_request_handler));
+    events.connect(MessageWrapper::CLEAR_AT, budgeted(&Server::clear_at_handler));
 }
 
 Server::Server(boost::asio::io_context& ctx, Game& game) : Server(ctx, game, DEFAULT_PORT) {}
@@ -120,6 +128,7 @@ void Server::player_quit_handler(Connection& connection, const MessageWrapper&) 
     BOOST_LOG_TRIVIAL(debug) << "Sending player quits.";
     clients.erase(connection.remote_endpoint());
     feeds.erase(&connection);
+    budget.forget(connection);
     connectionManager.disconnect(connection);
     connectionManager.send_all_batched(quit);
 }
@@ -136,17 +145,22 @@ void Server::cursor_move_handler(Connection& connection, const MessageWrapper& w
     connectionManager.send_all_other(connection, relay);
 }
 
-void Server::square_open_handler(Connection&, const MessageWrapper& wrapper) {
+void Server::square_open_handler(Connection& connection, const MessageWrapper& wrapper) {
     const auto& msg = wrapper.squareopen();
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_OPEN message: " << msg.ShortDebugString();
+    if (!budget.admit_growth(connection, new_chunks_bound_open(game.board, msg.x(), msg.y()))) return;
     game.open_square_handler(msg.x(), msg.y(), true);
+    budget.settle_growth(connection);
     send_updated_chunks();
 }
 
-void Server::square_flag_handler(Connection&, const MessageWrapper& wrapper) {
+void Server::square_flag_handler(Connection& connection, const MessageWrapper& wrapper) {
     const auto& msg = wrapper.squareflag();
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_FLAG message: " << msg.ShortDebugString();
+    const bool marks = config["show_overflagged"].get<bool>();
+    if (!budget.admit_growth(connection, new_chunks_bound_flag(game.board, msg.x(), msg.y(), marks))) return;
     game.flag_square_handler(msg.x(), msg.y());
+    budget.settle_growth(connection);
     send_updated_chunks();
 }
 

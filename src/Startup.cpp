@@ -22,7 +22,12 @@ json default_arguments() {
                 {"save_path", "./save.yv"},
                 {"game", "save.yv"},
                 {"log_file", "yarv.log"},
-                {"show_overflagged", true}};
+                {"show_overflagged", true},
+                {"max_actions_per_second", 60},
+                {"max_action_burst", 240},
+                {"max_new_chunks_per_second", 10},
+                {"max_new_chunk_burst", 400},
+                {"max_chunks", 4'000'000}};
 }
 
 // The per-user configuration folder of the XDG base directories: $XDG_CONFIG_HOME when

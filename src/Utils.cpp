@@ -1,7 +1,5 @@
 #include "yv/Utils.h"
 
-#include <cmath>
-
 namespace yv::utils {
 
 int32_t modulo(int32_t n, int32_t mod) {
@@ -10,16 +8,15 @@ int32_t modulo(int32_t n, int32_t mod) {
 }
 
 Coordinates to_chunk_coordinates(const Coordinates& c) {
-    return Coordinates(static_cast<int>(std::floor(c.x() * 0.0625)),
-                       static_cast<int>(std::floor(c.y() * 0.0625)));
+    return Coordinates(chunk_of(c.x()), chunk_of(c.y()));
 }
 
 Coordinates to_local_coordinates(const Coordinates& global) {
-    return Coordinates(modulo(global.x(), 16), modulo(global.y(), 16));
+    return Coordinates(local_of(global.x()), local_of(global.y()));
 }
 
 Coordinates to_global_coordinates(const Coordinates& local, const Coordinates& chunk) {
-    return Coordinates(chunk.x() * 16 + local.x(), chunk.y() * 16 + local.y());
+    return Coordinates(global_of(chunk.x(), local.x()), global_of(chunk.y(), local.y()));
 }
 
 bool on_chunk_boundary(const Coordinates& local) {

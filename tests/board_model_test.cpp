@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <set>
+#include <unordered_set>
 #include <typeinfo>
 #include <vector>
 
@@ -92,10 +95,54 @@ TEST(Utils, ForAroundVisitsTheBlockColumnByColumn) {
 }
 
 TEST(Utils, HashVectors) {
-    yv::int_pair_hash<Coordinates> hash;
+    auto h = [](int v) { return std::hash<int>{}(v); };
     EXPECT_EQ(yv::hash_combine(0, 0), 0x9e377b9u);
-    EXPECT_EQ(hash(Coordinates(1, 2)), 165902394u);
-    EXPECT_EQ(hash(Coordinates(-1, -1)), 0x4000000009e37777u);
+    EXPECT_EQ(yv::hash_combine(h(1), h(2)), 165902394u);
+    EXPECT_EQ(yv::hash_combine(h(-1), h(-1)), 0x4000000009e37777u);
+}
+
+TEST(Utils, TheKeyedHashSpreadsKeysThatShareOneUnkeyedHash) {
+    // Chunks (-(64y + y/4), y) all had one hash before the hash was keyed.
+    std::vector<Coordinates> colliding;
+    for (int y = 0; y < 20000; ++y) colliding.emplace_back(-(64 * y + y / 4), y);
+    auto unkeyed = [](const Coordinates& c) {
+        return yv::hash_combine(std::hash<int>{}(c.x()), std::hash<int>{}(c.y()));
+    };
+    for (const auto& c : colliding) ASSERT_EQ(unkeyed(c), unkeyed(colliding[0]));
+
+    std::unordered_set<Coordinates, yv::int_pair_hash<Coordinates>> set(colliding.begin(), colliding.end());
+    size_t largest = 0;
+    for (size_t b = 0; b < set.bucket_count(); ++b) largest = std::max(largest, set.bucket_size(b));
+    // About one key per bucket: a random spread puts at most a handful in the fullest.
+    EXPECT_LE(largest, 12u);
+
+    // Another key gives other values: the key decides, not the coordinates alone.
+    const yv::HashKey a{1, 2}, b{3, 4};
+    int same = 0;
+    for (const auto& c : colliding) same += yv::keyed_pair_hash(c.x(), c.y(), a) == yv::keyed_pair_hash(c.x(), c.y(), b);
+    EXPECT_EQ(same, 0);
+}
+
+TEST(Utils, NeighboursWrapAtTheEndsOfTheIntRange) {
+    constexpr int MIN = std::numeric_limits<int>::min();
+    constexpr int MAX = std::numeric_limits<int>::max();
+    std::vector<Coordinates> calls;
+    for_around(MAX, MIN, [&](int x, int y) { calls.emplace_back(x, y); });
+    const std::vector<Coordinates> expected{{MAX - 1, MAX}, {MAX - 1, MIN}, {MAX - 1, MIN + 1},
+                                            {MAX, MAX},     {MAX, MIN},     {MAX, MIN + 1},
+                                            {MIN, MAX},     {MIN, MIN},     {MIN, MIN + 1}};
+    EXPECT_EQ(calls, expected);
+
+    // Chunk coordinates span 28 bits and wrap there.
+    constexpr int CMIN = -(1 << 27);
+    constexpr int CMAX = (1 << 27) - 1;
+    std::set<std::pair<int, int>> chunks;
+    for_around_chunk(CMAX, CMIN, [&](int cx, int cy) { chunks.insert({cx, cy}); });
+    const std::set<std::pair<int, int>> expected_chunks{{CMAX - 1, CMAX}, {CMAX - 1, CMIN}, {CMAX - 1, CMIN + 1},
+                                                        {CMAX, CMAX},     {CMAX, CMIN},     {CMAX, CMIN + 1},
+                                                        {CMIN, CMAX},     {CMIN, CMIN},     {CMIN, CMIN + 1}};
+    EXPECT_EQ(chunks, expected_chunks);
+    EXPECT_EQ(to_chunk_coordinates(Coordinates(MAX, MIN)), Coordinates(CMAX, CMIN));
 }
 
 TEST(Utils, IntToHex) {

@@ -78,6 +78,26 @@ TEST(Config, SettingTypesAreChecked) {
     EXPECT_THROW(yv::check_setting_types(json{{"show_overflagged", "yes"}}, "rc"), yv::ConfigError);
 }
 
+TEST(Config, LimitsAreNumbersOfZeroOrMore) {
+    const char* limits[] = {"max_actions_per_second", "max_action_burst", "max_new_chunks_per_second",
+                            "max_new_chunk_burst", "max_chunks"};
+    for (const char* key : limits) {
+        SCOPED_TRACE(key);
+        EXPECT_NO_THROW(yv::check_setting_types(json{{key, 0}}, "rc"));
+        EXPECT_NO_THROW(yv::check_setting_types(json{{key, 2.5}}, "rc"));
+        const std::pair<json, std::string> wrong[] = {{"60", "string"}, {true, "boolean"}, {-1, "-1"}};
+        for (const auto& [value, named] : wrong) {
+            try {
+                yv::check_setting_types(json{{key, value}}, "rc");
+                ADD_FAILURE() << value;
+            } catch (const yv::ConfigError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "setting \"" + std::string(key) + "\" in rc must be a number of zero or more, not " + named);
+            }
+        }
+    }
+}
+
 TEST(Config, SaveWritesFourSpaceIndentation) {
     yvtest::TempDir dir;
     yv::Config config;

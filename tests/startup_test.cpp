@@ -199,6 +199,8 @@ TEST(CommandLine, UnusableRcFilesEndWithOneLineAndStatus255) {
         {R"({"autosave_interval": "60"})", "setting \"autosave_interval\" in .yvrc must be a whole number of seconds, not string"},
         {R"({"autosave_interval": 1.5})", "setting \"autosave_interval\" in .yvrc must be a whole number of seconds, not 1.5"},
         {R"({"autosave_interval": -1})", "setting \"autosave_interval\" in .yvrc must be a whole number of seconds, not -1"},
+        {R"({"max_chunks": "many"})", "setting \"max_chunks\" in .yvrc must be a number of zero or more, not string"},
+        {R"({"max_action_burst": -5})", "setting \"max_action_burst\" in .yvrc must be a number of zero or more, not -5"},
     };
     for (const auto& [content, message] : cases) {
         SCOPED_TRACE(content);

@@ -59,15 +59,20 @@ private:
         const bool mine_opened;
     };
     class Squares;
-    struct FillFrame {
+    // A square of a flood fill numbered 0, whose neighbours are still to be opened.
+    struct FillSquare {
         int x;
         int y;
-        int next;  // the next of the nine cells around to visit
+        // The square itself when its 3x3 block lies inside its chunk, else null: the nine
+        // cells are then found without a chunk lookup.
+        Square* inner;
     };
 
     void initialize();
     void open_from(Squares& squares, int x, int y);
-    bool visit(Squares& squares, Square& square, int x, int y, bool root);
+    bool visit(Squares& squares, Square& square, int x, int y);
+    void fill_square(Squares& squares, Square& square, int x, int y);
+    void add_work(Square& square, int x, int y);
     void autosave_in_fill(Squares& squares);
     std::optional<open_results> open_square(Squares& squares, int x, int y);
     open_results open_closed_square(Squares& squares, Square& square, int x, int y);
@@ -81,9 +86,9 @@ private:
     bool save = false;
     TimePoint last_autosave{};
     Clock clock = [] { return std::chrono::system_clock::now(); };
-    // Squares of a flood fill whose neighbours are still being visited; kept between
-    // calls so a large fill does not reallocate every time.
-    std::vector<FillFrame> fill_stack;
+    // The squares numbered 0 that a flood fill reached and whose neighbours it has yet
+    // to open; kept between calls so a large fill does not reallocate every time.
+    std::vector<FillSquare> fill_work;
 };
 
 }  // namespace yv

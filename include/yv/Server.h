@@ -9,6 +9,7 @@
 
 #include "yarv.pb.h"
 #include "yv/BoardFeed.h"
+#include "yv/ActionBudget.h"
 #include "yv/Chunk.h"
 #include "yv/ConnectionManager.h"
 #include "yv/Game.h"
@@ -55,6 +56,7 @@ private:
     Game& game;
     // The boards still being sent to players who joined, by connection.
     std::unordered_map<const Connection*, BoardFeed> feeds;
+    ActionBudget budget;
 };
 
 }  // namespace yv::server

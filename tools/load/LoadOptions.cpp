@@ -28,7 +28,8 @@ void usage(std::ostream& out) {
            "                   connections each announcing a large frame), join-memory (server memory\n"
            "                   while a client joins the --chunks board), fd-exhaustion,\n"
            "                   mass-close (--clients joined connections closing at once)\n"
-           "  --seconds S      how long the slow-reader scenario plays (default 60)\n";
+           "  --seconds S      how long the slow-reader scenario plays (default 60)\n"
+           "  --flood S        one connection opens far-apart squares for S seconds beside a player\n";
 }
 
 int to_int(const char* text, const char* option) {
@@ -53,6 +54,7 @@ LoadOptions parse_load_options(int argc, char** argv) {
         {"soak", required_argument, nullptr, 'k'},
         {"real-client", no_argument, nullptr, 'r'},
         {"hostile", required_argument, nullptr, 'H'},    {"seconds", required_argument, nullptr, 's'},
+        {"flood", required_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},             {nullptr, 0, nullptr, 0},
     };
     LoadOptions o;
@@ -72,6 +74,7 @@ LoadOptions parse_load_options(int argc, char** argv) {
             case 'r': o.real_client = true; break;
             case 'H': o.hostile = optarg; break;
             case 's': o.hostile_seconds = std::max(1, to_int(optarg, "--seconds")); break;
+            case 'f': o.flood_seconds = std::max(1, to_int(optarg, "--flood")); break;
             case 'k': o.soak_seconds = std::max(1, to_int(optarg, "--soak")); break;
             case 'h': usage(std::cout); std::exit(0);
             default: usage(std::cerr); std::exit(1);

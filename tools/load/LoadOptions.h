@@ -18,6 +18,7 @@ struct LoadOptions {
     int soak_seconds = 0;        // run the soak test for this long instead of the measurement
     std::string hostile;         // run a hostile-client scenario instead
     int hostile_seconds = 60;    // how long the slow-reader scenario plays
+    int flood_seconds = 0;       // flood the server from one connection for this long instead
     bool serve_baseline = false; // internal: run as the baseline server
 };
 

@@ -19,6 +19,7 @@
 #include "BoardFile.h"
 #include "Bot.h"
 #include "Hostile.h"
+#include "Flood.h"
 #include "LoadOptions.h"
 #include "RealClient.h"
 #include "ScratchDir.h"
@@ -159,11 +160,12 @@ int main(int argc, char** argv) {
     if (o.serve_baseline) return run_baseline_server(o);
     signal(SIGPIPE, SIG_IGN);
     boost::log::core::get()->set_logging_enabled(false);  // the soak's loader would log to the console
-    limit_run_time(o.soak_seconds ? o.soak_seconds + 300 : o.time_limit);
+    limit_run_time(o.soak_seconds ? o.soak_seconds + 300 : o.time_limit + o.flood_seconds);
     pin_to_cpu(o.bot_cpu);
     if (o.soak_seconds) return run_soak(o);
     if (o.real_client) return run_real_client(o);
     if (!o.hostile.empty()) return run_hostile(o);
+    if (o.flood_seconds) return run_flood(o);
 
     std::optional<Figures> game, baseline;
     if (o.port) {
