@@ -162,29 +162,6 @@ void BM_LoadDocument(benchmark::State& state) {
     const std::string path = file_of(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto game = yv::Loader::loadGameDocument(path);
-// Chunk keys (-(64y + y/4), y) shared one hash value before the hash was keyed, so
-// every insert of a load walked one long bucket. The same chunks with the coordinates
-// swapped never collided: the file has the same size.
-std::string line_file(int chunks, bool colliding) {
-    const std::string path = scratch().file("line-" + std::to_string(chunks) + (colliding ? "-c.yv" : "-s.yv"));
-    if (std::filesystem::exists(path)) return path;
-    boost::log::core::get()->set_filter(boost::log::trivial::severity >= boost::log::trivial::warning);
-    const Board played = played_board(chunks);
-    Board board(yv::ChunkGenerator(0, 0));
-    int y = 0;
-    for (const auto& [c, chunk] : played.get_chunks()) {
-        const int x = -(64 * y + y / 4);
-        board.add_chunk(colliding ? Coordinates(x, y) : Coordinates(y, x), chunk);
-        ++y;
-    }
-    yv::Saver::saveGame(Game(std::move(board)), path);
-    return path;
-}
-
-void BM_LoadLineOfKeys(benchmark::State& state) {
-    const std::string path = line_file(static_cast<int>(state.range(0)), state.range(1) != 0);
-    for (auto _ : state) {
-        auto game = yv::Loader::loadGame(path);
         if (!game) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(game->board.get_chunks().size());
     }
@@ -239,6 +216,35 @@ void BM_LoadDocumentPeakMemory(benchmark::State& state) {
     peak_memory(state, yv::Loader::loadGameDocument);
 }
 BENCHMARK(BM_LoadDocumentPeakMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Chunk keys (-(64y + y/4), y) shared one hash value before the hash was keyed, so
+// every insert of a load walked one long bucket. The same chunks with the coordinates
+// swapped never collided: the file has the same size.
+std::string line_file(int chunks, bool colliding) {
+    const std::string path = scratch().file("line-" + std::to_string(chunks) + (colliding ? "-c.yv" : "-s.yv"));
+    if (std::filesystem::exists(path)) return path;
+    boost::log::core::get()->set_filter(boost::log::trivial::severity >= boost::log::trivial::warning);
+    const Board played = played_board(chunks);
+    Board board(yv::ChunkGenerator(0, 0));
+    int y = 0;
+    for (const auto& [c, chunk] : played.get_chunks()) {
+        const int x = -(64 * y + y / 4);
+        board.add_chunk(colliding ? Coordinates(x, y) : Coordinates(y, x), chunk);
+        ++y;
+    }
+    yv::Saver::saveGame(Game(std::move(board)), path);
+    return path;
+}
+
+void BM_LoadLineOfKeys(benchmark::State& state) {
+    const std::string path = line_file(static_cast<int>(state.range(0)), state.range(1) != 0);
+    for (auto _ : state) {
+        auto game = yv::Loader::loadGame(path);
+        if (!game) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(game->board.get_chunks().size());
+    }
+    report(state, std::filesystem::file_size(path));
+}
 // Second argument: 1 for the keys that collided, 0 for the same keys swapped.
 BENCHMARK(BM_LoadLineOfKeys)->Args({150000, 1})->Args({150000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -125,8 +125,9 @@ TEST(BackgroundSave, StoppingKillsARunningSaveAndRemovesItsTemporaryFile) {
     EXPECT_FALSE(live.saver.running());
     for (const auto& entry : std::filesystem::directory_iterator(Environment::dir->path()))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
-    if (log.contains("[Saver] Stopped the background save"))
+    if (log.contains("[Saver] Stopped the background save")) {
         EXPECT_FALSE(std::filesystem::exists(file("save.yv.autosave")));
+    }
     // The journal still holds every change since its snapshot.
     const auto journal = yv::read_journal(file("save.yv.journal"));
     ASSERT_TRUE(journal);
