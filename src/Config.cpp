@@ -80,7 +80,7 @@ void check_setting_types(const json& settings, const std::string& source) {
         {"port", json::value_t::string},      {"host", json::value_t::string},
         {"game", json::value_t::string},      {"save_path", json::value_t::string},
         {"log_file", json::value_t::string},  {"config_file", json::value_t::string},
-        {"show_overflagged", json::value_t::boolean},
+        {"show_overflagged", json::value_t::boolean}, {"mouse", json::value_t::boolean},
     };
     if (!settings.is_object()) return;
     for (const auto& [key, type] : expected) {

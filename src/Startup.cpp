@@ -19,7 +19,8 @@ json default_arguments() {
                 {"save_path", "./save.yv"},
                 {"game", "save.yv"},
                 {"log_file", "yarv.log"},
-                {"show_overflagged", true}};
+                {"show_overflagged", true},
+                {"mouse", false}};
 }
 
 // Tries the rc-file candidates in order and merges the first that opens.
@@ -49,6 +50,8 @@ int run(int argc, char** argv) {
 
     json options = json::object();
     for (const auto& [key, value] : arguments) options[key] = value;
+    // Switches on the command line are booleans like their rc-file keys.
+    if (options.contains("mouse")) options["mouse"] = true;
     config.merge(options);
 
     std::signal(SIGINT, ignore_signal);

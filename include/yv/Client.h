@@ -54,6 +54,8 @@ private:
     boost::asio::io_context& io_service;
     std::vector<boost::asio::ip::tcp::endpoint> endpoints;
     size_t next_endpoint = 0;
+    // Why the last endpoint tried did not accept, for the error message.
+    boost::system::error_code last_connect_error;
     bool connected = false;
     std::vector<FrameBuffer> held;
     FrameParser parser;

@@ -93,6 +93,9 @@ public:
     bool wait_for_text(const std::wstring& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return wait_until([&] { return shows(text); }, timeout);
     }
+    bool wait_until_gone(const std::wstring& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return wait_until([&] { return !shows(text); }, timeout);
+    }
     bool wait_at(int y, int x, const std::wstring& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return wait_until([&] { return at(y, x, static_cast<int>(text.size())) == text; }, timeout);
     }
