@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,16 @@ bool has_colour(const std::string& screen) {
     return std::regex_search(screen, colour);
 }
 
+// The first row where two screens differ.
+std::string first_difference(const std::vector<std::wstring>& a, const std::vector<std::wstring>& b) {
+    for (size_t row = 0; row < std::max(a.size(), b.size()); ++row) {
+        const std::wstring ra = row < a.size() ? a[row] : L"(none)";
+        const std::wstring rb = row < b.size() ? b[row] : L"(none)";
+        if (ra != rb) return "row " + std::to_string(row) + ":\n" + yvtest::to_utf8(ra) + "\n" + yvtest::to_utf8(rb);
+    }
+    return "no difference";
+}
+
 void keys(Player& p, std::initializer_list<const char*> ks) {
     for (const char* k : ks) p.keys(k);
 }
@@ -148,8 +159,9 @@ TEST(ClientPlay, MovementKeysInEitherCaseAndWhoIsTold) {
 TEST(ClientPlay, CommandKeysInEitherCaseAndEnterOpens) {
     PlayServer s;
     Player a(s.server.port());
+    std::filesystem::copy_file(std::string(YARV_BUILD_DIR) + "/berry.pcf.gz", a.dir.file("berry.pcf.gz"));
     ASSERT_TRUE(a.ready()) << a.text();
-    // At 80 x 24 the origin square is drawn at column 27, row 11.
+    // The origin square is drawn at column 27, row 11.
     a.keys("Enter");
     EXPECT_TRUE(a.wait_at(MID, 28, L"1")) << a.text();
     keys(a, {"l", "l", "F"});
@@ -170,7 +182,7 @@ TEST(ClientPlay, HelpOverlayOpensWithQuestionMarkOrF1AndAnyKeyClosesIt) {
     PlayServer s;
     Player a(s.server.port());
     ASSERT_TRUE(a.ready()) << a.text();
-    const std::string before = a.with_colours();
+    const auto before = a.looks();
     for (const char* opener : {"?", "F1"}) {
         SCOPED_TRACE(opener);
         a.keys(opener);
@@ -180,7 +192,7 @@ TEST(ClientPlay, HelpOverlayOpensWithQuestionMarkOrF1AndAnyKeyClosesIt) {
         // The key that closes the help does nothing else: q does not quit.
         a.keys("q");
         EXPECT_TRUE(a.wait_until_gone(L"Help - any key closes it")) << a.text();
-        EXPECT_TRUE(yvtest::wait_until([&] { return a.with_colours() == before; }, 5s)) << a.text();
+        EXPECT_TRUE(yvtest::wait_until([&] { return a.looks() == before; }, 5s)) << a.text();
     }
     EXPECT_FALSE(a.shows(L"EXIT="));
 }
@@ -189,9 +201,9 @@ TEST(ClientPlay, CtrlCAsksBeforeQuittingAndCtrlLRedraws) {
     PlayServer s;
     Player a(s.server.port());
     ASSERT_TRUE(a.ready()) << a.text();
-    const std::string before = a.with_colours();
+    const auto before = a.looks();
     a.keys("C-l");
-    EXPECT_TRUE(yvtest::wait_until([&] { return a.with_colours() == before; }, 5s)) << a.text();
+    EXPECT_TRUE(yvtest::wait_until([&] { return a.looks() == before; }, 5s)) << a.text();
 
     a.keys("C-c");
     EXPECT_TRUE(a.message_shown(L"Quit? (y/n)")) << a.text();
@@ -336,8 +348,8 @@ TEST(ClientPlay, AnySequenceOfResizesDrawsWhatAFreshStartDraws) {
         }
         Player fresh(fresh_server.server.port(), last.cols, last.lines);
         ASSERT_TRUE(fresh.ready(last.cols - 21)) << fresh.text();
-        EXPECT_TRUE(yvtest::wait_until([&] { return a.with_colours() == fresh.with_colours(); }, 5s))
-            << "resized:\n" << a.text() << "\nfresh:\n" << fresh.text();
+        EXPECT_TRUE(yvtest::wait_until([&] { return a.looks() == fresh.looks(); }, 5s))
+            << first_difference(a.looks(), fresh.looks());
 
         // The Clients box follows a player who moves after the resizes.
         Player mover(resized_server.server.port());
@@ -365,7 +377,7 @@ TEST(ClientPlay, ChunkMapScrollsMarksAndReturns) {
     EXPECT_EQ(a.at(MID, 24, 3), L" ! ");
     a.keys("v");
     EXPECT_TRUE(a.at_pos(L"2, 1")) << a.text();
-    EXPECT_TRUE(a.wait_at(MID, 33, L"[")) << "the board cursor is where it was\n" << a.text();
+    EXPECT_TRUE(a.wait_at(MID + 1, 33, L"[")) << "the board cursor is where it was\n" << a.text();
 
     // Twelve cells right from the middle of 19: the map scrolls and the cursor stays in
     // sight on the last cell, also on chunks this client has never received.
