@@ -93,9 +93,12 @@ TEST_F(ClientTest, ARefusingAddressIsSkippedSilentlyAndTheNextOneConnectsOnce) {
 
 TEST_F(ClientTest, EveryAddressRefusingNamesTheConfiguredHost) {
     yv::config["host"] = "example.test";
-    client.connect({loopback(yvtest::free_port()), loopback(yvtest::free_port())});
+    const int last_port = yvtest::free_port();
+    client.connect({loopback(yvtest::free_port()), loopback(last_port)});
     ASSERT_TRUE(run_until([&] { return error.has_value(); }));
-    EXPECT_EQ(*error, "Unable to connect to specified host: \"example.test\"");
+    // The sentence, then on a second line the last address tried and why it failed.
+    EXPECT_EQ(*error, "Unable to connect to specified host: \"example.test\"\nPort " + std::to_string(last_port) +
+                          " on 127.0.0.1: Connection refused");
     EXPECT_EQ(connected, 0);
 }
 
