@@ -36,6 +36,7 @@ Client::Client(boost::asio::io_context& io_service)
     : resolver_(io_service), socket_(io_service), io_service(io_service), writes(socket_, write_callback) {}
 
 void Client::connect(const std::string& ip, const std::string& port) {
+    looked_up = ip;
     resolver_.async_resolve(
         ip, port, boost::asio::ip::tcp::resolver::address_configured,
         [this](const boost::system::error_code& ec, const boost::asio::ip::tcp::resolver::results_type& results) {
@@ -47,7 +48,7 @@ void Client::handle_resolve(const boost::system::error_code& ec,
                             const boost::asio::ip::tcp::resolver::results_type& results) {
     if (ec) {
         BOOST_LOG_TRIVIAL(info) << "Error: " << ec.message();
-        throw std::runtime_error(ec.message() + "\nLooking up the host name " + config["host"].dump() + " failed.");
+        throw std::runtime_error(ec.message() + "\nLooking up the host name " + json(looked_up).dump() + " failed.");
     }
     std::vector<boost::asio::ip::tcp::endpoint> resolved;
     for (const auto& entry : results) resolved.push_back(entry.endpoint());

@@ -152,13 +152,11 @@ void CursesGui::handle_input(int ch) {
         handle_resize();
         return;
     }
+    // A mouse event is read at once, whatever it turns out to do, so none is left over.
+    MEVENT mouse_event{};
+    if (ch == KEY_MOUSE && getmouse(&mouse_event) != OK) return;
     if (help_visible) {
-        // Any key only closes the help; a click reads the mouse event so it is not left over.
-        if (ch == KEY_MOUSE) {
-            MEVENT ignored;
-            getmouse(&ignored);
-        }
-        close_help();
+        close_help();  // any key only closes the help
         return;
     }
     if (status.asking()) {
@@ -166,7 +164,7 @@ void CursesGui::handle_input(int ch) {
         return;
     }
     if (ch == KEY_MOUSE) {
-        handle_mouse();
+        handle_mouse(mouse_event);
         return;
     }
     ch = normalise_key(ch);
@@ -226,9 +224,7 @@ void CursesGui::enable_mouse() {
     mouse_enabled = true;
 }
 
-void CursesGui::handle_mouse() {
-    MEVENT event;
-    if (getmouse(&event) != OK) return;
+void CursesGui::handle_mouse(const MEVENT& event) {
     MouseButton button;
     if (event.bstate & BUTTON1_PRESSED) button = MouseButton::left;
     else if (event.bstate & BUTTON3_PRESSED) button = MouseButton::right;

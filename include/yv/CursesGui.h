@@ -88,7 +88,7 @@ private:
     void repaint_all();
     void show_help();
     void close_help();
-    void handle_mouse();
+    void handle_mouse(const MEVENT& event);
     // Keys while "Quit? (y/n)" is asked.
     void answer_quit(int ch);
 
