@@ -19,6 +19,7 @@ const struct option long_options[] = {
     {"host", required_argument, nullptr, 0},
     {"game", required_argument, nullptr, 'g'},
     {"version", no_argument, nullptr, 'V'},
+    {"mouse", no_argument, nullptr, 'm'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -54,6 +55,7 @@ options_map parse_options(int argc, char** argv) {
             case 'p': options["port"] = optarg; break;
             case 's': options["server"] = "true"; break;
             case 0: options["host"] = optarg; break;
+            case 'm': options["mouse"] = "true"; break;
             case 'h':
                 print_help();
                 std::exit(0);

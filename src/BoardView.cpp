@@ -1,7 +1,7 @@
 #include "yv/BoardView.h"
 
-#include <cstring>
-
+#include "yv/CursesSetupTeardown.h"
+#include "yv/Keys.h"
 #include "yv/Utils.h"
 
 namespace yv {
@@ -10,6 +10,8 @@ namespace {
 constexpr short CLOSED_UNDERLINE_COLOR = 12;
 constexpr short OPEN_UNDERLINE_COLOR = 6;
 constexpr short OVERFLAG_COLOR = 13;
+// Rows the mouse wheel scrolls the view by.
+constexpr int WHEEL_STEP = 3;
 
 // Colour pair of the digit of an opened square, by its number.
 constexpr short number_colors[16] = {0, 2, 3, 4, 5, 6, 6, 6, 5, 0, 0, 0, 0, 0, 0, 0};
@@ -60,6 +62,8 @@ void BoardView::draw_open_square(int x, int y, const Square& square, ChunkSquare
         main << Move(Vec(3 * x, y)) << L"   ";
     } else {
         chtype pair = COLOR_PAIR(square.overflag ? OVERFLAG_COLOR : number_colors[square.number]);
+        // Without colours an over-flagged number still stands out.
+        if (!colours_enabled()) pair = square.overflag ? A_UNDERLINE : 0;
         const wchar_t text[] = {L' ', static_cast<wchar_t>(L'0' + square.number), L' ', L'\0'};
         main << AttrOn(pair) << Move(Vec(3 * x, y)) << text << AttrOff(pair);
     }
@@ -112,6 +116,15 @@ void BoardView::draw_cursor(ChunkSquareSource&, CursorMap&) {
     main << Move(Vec(3 * cursor.x, cursor.y)) << L"[" << Move(Vec(3 * cursor.x + 2, cursor.y)) << L"]" << Refresh;
 }
 
+bool BoardView::shows_chunk(const Coordinates& chunk) const {
+    const int across = main.cols / 3;
+    if (across <= 0 || main.lines <= 0) return false;
+    const Coordinates first = utils::to_chunk_coordinates(Coordinates(cursor.offset_x, cursor.offset_y));
+    const Coordinates last =
+        utils::to_chunk_coordinates(Coordinates(cursor.offset_x + across - 1, cursor.offset_y + main.lines - 1));
+    return chunk.x() >= first.x() && chunk.x() <= last.x() && chunk.y() >= first.y() && chunk.y() <= last.y();
+}
+
 void BoardView::center_cursor() { center_cursor(global_x(), global_y()); }
 
 void BoardView::center_cursor(int global_x, int global_y) {
@@ -156,24 +169,13 @@ bool BoardView::move_cursor(int key, int step) {
 }
 
 HandlerResult BoardView::handle_input(int ch) {
-    // Ctrl with an arrow has no fixed code; terminals that have it name it like this.
-    const char* name = keyname(ch);
-    int step = 1;
-    if (name) {
-        if (std::strcmp(name, "kUP5") == 0) ch = KEY_UP, step = 5;
-        else if (std::strcmp(name, "kDN5") == 0) ch = KEY_DOWN, step = 5;
-        else if (std::strcmp(name, "kLFT5") == 0) ch = KEY_LEFT, step = 5;
-        else if (std::strcmp(name, "kRIT5") == 0) ch = KEY_RIGHT, step = 5;
+    if (const auto movement = movement_key(ch)) {
+        const bool scrolled = move_cursor(movement->direction, movement->step);
+        // The quiet letters move without telling the others where we are.
+        if (movement->announced) ev_cursor_move(global_x(), global_y());
+        return scrolled ? DRAW_ALL : DRAW_CURSORS;
     }
-
-    int direction = 0;
-    bool arrow = true;
     switch (ch) {
-        case KEY_UP: case KEY_DOWN: case KEY_LEFT: case KEY_RIGHT: direction = ch; break;
-        case 'w': direction = KEY_UP, arrow = false; break;
-        case 's': direction = KEY_DOWN, arrow = false; break;
-        case 'a': direction = KEY_LEFT, arrow = false; break;
-        case 'd': direction = KEY_RIGHT, arrow = false; break;
         case ' ':
             ev_square_open(global_x(), global_y());
             return DRAW_ALL;
@@ -192,47 +194,69 @@ HandlerResult BoardView::handle_input(int ch) {
         default:
             return DRAW_CURSORS;
     }
-
-    const bool scrolled = move_cursor(direction, step);
-    // Only arrows tell the others where we are; the letters move quietly.
-    if (arrow) ev_cursor_move(global_x(), global_y());
-    return scrolled ? DRAW_ALL : DRAW_CURSORS;
 }
 
+HandlerResult BoardView::handle_mouse(int col, int row, MouseButton button) {
+    if (button == MouseButton::wheel_up || button == MouseButton::wheel_down) {
+        cursor.offset_y += button == MouseButton::wheel_up ? -WHEEL_STEP : WHEEL_STEP;
+        ev_cursor_move(global_x(), global_y());
+        return DRAW_ALL;
+    }
+    if (col < 0 || row < 0 || col / 3 >= main.cols / 3 || row >= main.lines) return DRAW_CURSORS;
+    cursor.x = col / 3;
+    cursor.y = row;
+    ev_cursor_move(global_x(), global_y());
+    if (button == MouseButton::left)
+        ev_square_open(global_x(), global_y());
+    else
+        ev_square_flag(global_x(), global_y());
+    return DRAW_ALL;
+}
+
+// Box lines are the terminal's own line-drawing characters, so they show in any locale.
 void BoardView::right_edge() {
     const int row = sidebar.gety();
-    sidebar << Move(Vec(19, row)) << L"\u2502" << Move(Vec(0, row + 1));
+    sidebar << Move(Vec(19, row)) << Line(WACS_VLINE) << Move(Vec(0, row + 1));
+}
+
+void BoardView::box_edge(bool top) {
+    sidebar << Line(top ? WACS_ULCORNER : WACS_LLCORNER);
+    for (int i = 0; i < 18; ++i) sidebar << Line(WACS_HLINE);
+    sidebar << Line(top ? WACS_URCORNER : WACS_LRCORNER);
+    if (!top) sidebar << L"\n";
 }
 
 void BoardView::draw_sidebar(ChunkSquareSource&, CursorMap& cursors) {
+    // Keys as they are typed.
     static const wchar_t* const help_rows[] = {
-        L"\u2502 Open       Space \u2502", L"\u2502 Flag           F \u2502", L"\u2502 Center         C \u2502",
-        L"\u2502 Chunk view     V \u2502", L"\u2502 Goto origin    0 \u2502", L"\u2502 Show chunks    B \u2502",
-        L"\u2502 Save image     P \u2502", L"\u2502 Toggle sidebar T \u2502", L"\u2502 Quit           Q \u2502",
+        L" Open       Space ", L" Flag           f ", L" Center         c ", L" Chunk view     v ", L" Goto origin    0 ",
+        L" Show chunks    b ", L" Save image     p ", L" Toggle sidebar t ", L" Quit           q ",
     };
-    const wchar_t* const top = L"\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2510";
-    const wchar_t* const bottom = L"\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518\n";
 
     sidebar << Erase << Move(Vec(0, 0)) << L"        Yarv        ";
-    sidebar << L"        Help        " << top;
-    for (const wchar_t* row : help_rows) sidebar << row;
-    sidebar << bottom;
+    sidebar << L"        Help        ";
+    box_edge(true);
+    for (const wchar_t* row : help_rows) sidebar << Line(WACS_VLINE) << row << Line(WACS_VLINE);
+    box_edge(false);
 
-    sidebar << L"       Clients      " << top;
+    sidebar << L"       Clients      ";
+    box_edge(true);
     for (const auto& [id, c] : cursors) {
-        sidebar << L"\u2502 " << AttrOn(COLOR_PAIR(c.color)) << L"o " << AttrOff(COLOR_PAIR(c.color))
-                << utils::int_to_hex(id) << L"       \u2502";
-        sidebar << L"\u2502   (" << c.x << L", " << c.y << L")";
+        sidebar << Line(WACS_VLINE) << L" " << AttrOn(COLOR_PAIR(c.color)) << L"o " << AttrOff(COLOR_PAIR(c.color))
+                << utils::int_to_hex(id) << L"       " << Line(WACS_VLINE);
+        sidebar << Line(WACS_VLINE) << L"   (" << c.x << L", " << c.y << L")";
         right_edge();
     }
-    sidebar << bottom;
+    box_edge(false);
 
-    sidebar << L"     Information    " << top;
-    sidebar << L"\u2502 Chunk " << chunk_x() << L", " << chunk_y();
+    sidebar << L"     Information    ";
+    box_edge(true);
+    sidebar << Line(WACS_VLINE) << L" Chunk " << chunk_x() << L", " << chunk_y();
     right_edge();
-    sidebar << L"\u2502 Pos " << global_x() << L", " << global_y();
+    sidebar << Line(WACS_VLINE) << L" Pos " << global_x() << L", " << global_y();
     right_edge();
-    sidebar << bottom << Refresh;
+    box_edge(false);
+    sidebar << Refresh;
 }
 
 void BoardView::handle_sticky_flag() {

@@ -1,5 +1,10 @@
 #include "yv/ChunkView.h"
 
+#include <algorithm>
+
+#include "yv/ChunkChange.h"
+#include "yv/CursesSetupTeardown.h"
+#include "yv/Keys.h"
 #include "yv/Utils.h"
 
 namespace yv {
@@ -7,44 +12,74 @@ namespace {
 
 constexpr short FINISHED_COLOR = 19;
 constexpr short IN_PROGRESS_COLOR = BORDER_COLOR;
+// Rows the wheel scrolls the map by.
+constexpr int WHEEL_STEP = 3;
 
 }  // namespace
 
-ChunkView::ChunkView(CursorData& cursor, Window& main, Window& sidebar) : View(cursor, main, sidebar) {}
+ChunkView::ChunkView(CursorData& cursor, Window& main, Window& sidebar, const SquareEvent& ev_cursor_move)
+    : View(cursor, main, sidebar), ev_cursor_move(ev_cursor_move) {}
 
-void ChunkView::draw_main(ChunkSquareSource& squareSource, CursorMap&) {
+void ChunkView::draw_main(ChunkSquareSource& squareSource, CursorMap& cursors) {
     main << Erase;
     const int across = main.cols / 3;
     for (int y = 0; y < main.lines; ++y) {
         for (int x = 0; x < across; ++x) {
-            main << Move(Vec(3 * x + 1, y));
             auto chunk = squareSource.get_chunk(Coordinates(x + chunk_cursor.offset_x, y + chunk_cursor.offset_y));
-            if (chunk)
-                draw_chunk(x, y, *chunk);
-            else
-                draw_empty_chunk(x, y);
+            draw_cell(x, y, chunk ? *chunk : nullptr, cursors);
         }
     }
     main << Refresh;
 }
 
 void ChunkView::draw_chunk(int x, int y, Chunk* chunk) {
-    main << Move(Vec(3 * x, y));
-    const bool under_cursor = x == chunk_cursor.x && y == chunk_cursor.y;
-    wchar_t text[] = {under_cursor ? L'[' : L' ', L' ', under_cursor ? L']' : L' ', L'\0'};
+    static CursorMap nobody;
+    draw_cell(x, y, chunk, nobody);
+}
 
-    const bool finished = chunk->all_squares([](const Square& s) { return s.state != SquareState::CLOSED; });
-    if (finished) {
-        main << AttrOn(COLOR_PAIR(FINISHED_COLOR)) << text << AttrOff(COLOR_PAIR(FINISHED_COLOR));
-        return;
+void ChunkView::draw_empty_chunk(int x, int y) {
+    static CursorMap nobody;
+    draw_cell(x, y, nullptr, nobody);
+}
+
+// A cell is "[m]" under the map cursor and " m " elsewhere, so the cursor shows on every
+// cell whatever its colour. The middle character tells the state without colour too: "!"
+// in progress, "=" finished when there are no colours, "+" the origin, "o" another player
+// (in the player's colour).
+void ChunkView::draw_cell(int x, int y, Chunk* chunk, const CursorMap& cursors) {
+    const bool colours = colours_enabled();
+    const Coordinates where(x + chunk_cursor.offset_x, y + chunk_cursor.offset_y);
+    const bool under_cursor = x == chunk_cursor.x && y == chunk_cursor.y;
+
+    chtype attrs = 0;
+    wchar_t middle = L' ';
+    if (chunk) {
+        const bool untouched = chunk->all_squares([](const Square& s) { return s.state == SquareState::CLOSED; });
+        if (chunk_finished(*chunk)) {
+            attrs = COLOR_PAIR(FINISHED_COLOR);
+            if (!colours) middle = L'=';
+        } else if (!untouched) {
+            attrs = COLOR_PAIR(IN_PROGRESS_COLOR);
+            middle = L'!';
+        }
     }
-    const bool untouched = chunk->all_squares([](const Square& s) { return s.state == SquareState::CLOSED; });
-    if (untouched) {
-        main << text;
-        return;
+    if (!colours) attrs = 0;
+    if (middle == L' ' && where == Coordinates(0, 0)) middle = L'+';
+
+    chtype middle_attrs = attrs;
+    for (const auto& [id, c] : cursors) {
+        if (utils::to_chunk_coordinates(Coordinates(c.x, c.y)) != where) continue;
+        middle = L'o';
+        middle_attrs = A_BOLD | (colours ? COLOR_PAIR(c.color) : 0);
+        break;
     }
-    text[1] = L'!';
-    main << AttrOn(COLOR_PAIR(IN_PROGRESS_COLOR)) << text << AttrOff(COLOR_PAIR(IN_PROGRESS_COLOR));
+
+    const wchar_t left[] = {under_cursor ? L'[' : L' ', L'\0'};
+    const wchar_t centre[] = {middle, L'\0'};
+    const wchar_t right[] = {under_cursor ? L']' : L' ', L'\0'};
+    main << Move(Vec(3 * x, y)) << AttrOn(attrs) << left << AttrOff(attrs);
+    main << AttrOn(middle_attrs) << centre << AttrOff(middle_attrs);
+    main << AttrOn(attrs) << right << AttrOff(attrs);
 }
 
 // The sidebar keeps what the board view drew there; after a new layout cleared the
@@ -55,29 +90,66 @@ void ChunkView::draw_sidebar(ChunkSquareSource&, CursorMap&) {
     sidebar << Refresh;
 }
 
-void ChunkView::draw_empty_chunk(int x, int y) { main << Move(Vec(3 * x, y)) << L"   "; }
-
 bool ChunkView::is_current_chunk(int x, int y, const Chunk&) const {
     return x + offset_x == chunk_x() && y + offset_y == chunk_y();
 }
 
+Coordinates ChunkView::picked_chunk() const {
+    return Coordinates(chunk_cursor.x + chunk_cursor.offset_x, chunk_cursor.y + chunk_cursor.offset_y);
+}
+
+void ChunkView::centre_on(const Coordinates& chunk) {
+    chunk_cursor.x = main.cols / 6;
+    chunk_cursor.y = main.lines / 2;
+    chunk_cursor.offset_x = chunk.x() - chunk_cursor.x;
+    chunk_cursor.offset_y = chunk.y() - chunk_cursor.y;
+}
+
+void ChunkView::move_by(int dx, int dy) {
+    const int last_x = std::max(main.cols / 3 - 1, 0);
+    const int last_y = std::max(main.lines - 1, 0);
+    chunk_cursor.x += dx;
+    chunk_cursor.y += dy;
+    // At an edge the map scrolls under the cursor instead.
+    const int x = std::clamp(chunk_cursor.x, 0, last_x);
+    const int y = std::clamp(chunk_cursor.y, 0, last_y);
+    chunk_cursor.offset_x += chunk_cursor.x - x;
+    chunk_cursor.offset_y += chunk_cursor.y - y;
+    chunk_cursor.x = x;
+    chunk_cursor.y = y;
+}
+
 HandlerResult ChunkView::handle_input(int ch) {
-    // The map does not scroll: the cursor stays inside it, and from outside it may
-    // only step back toward it.
-    switch (ch) {
-        case KEY_DOWN:
-            if (chunk_cursor.y < main.lines - 1) chunk_cursor.y += 1;
+    if (ch == '0') {
+        centre_on(Coordinates(0, 0));
+        moved = true;
+        return DRAW_ALL;
+    }
+    const auto movement = movement_key(ch);
+    if (!movement) return DRAW_ALL;
+    const int step = movement->step;
+    switch (movement->direction) {
+        case KEY_UP: move_by(0, -step); break;
+        case KEY_DOWN: move_by(0, step); break;
+        case KEY_LEFT: move_by(-step, 0); break;
+        default: move_by(step, 0); break;
+    }
+    moved = true;
+    return DRAW_ALL;
+}
+
+HandlerResult ChunkView::handle_mouse(int col, int row, MouseButton button) {
+    switch (button) {
+        case MouseButton::wheel_up:
+            chunk_cursor.offset_y -= WHEEL_STEP;
             break;
-        case KEY_UP:
-            if (chunk_cursor.y > 0) chunk_cursor.y -= 1;
-            break;
-        case KEY_LEFT:
-            if (chunk_cursor.x > 0) chunk_cursor.x -= 1;
-            break;
-        case KEY_RIGHT:
-            if (chunk_cursor.x < main.cols / 3 - 1) chunk_cursor.x += 1;
+        case MouseButton::wheel_down:
+            chunk_cursor.offset_y += WHEEL_STEP;
             break;
         default:
+            if (col < 0 || row < 0 || col / 3 >= main.cols / 3 || row >= main.lines) return DRAW_CURSORS;
+            chunk_cursor.x = col / 3;
+            chunk_cursor.y = row;
             break;
     }
     moved = true;
@@ -85,31 +157,30 @@ HandlerResult ChunkView::handle_input(int ch) {
 }
 
 void ChunkView::switched_in_handler() {
-    const Coordinates c = utils::to_chunk_coordinates(cursor.to_global());
-    chunk_cursor.x = main.cols / 6 + c.x();
-    chunk_cursor.y = main.lines / 2 + c.y();
-    chunk_cursor.offset_x = -(main.cols / 6);
-    chunk_cursor.offset_y = -(main.lines / 2);
+    centre_on(utils::to_chunk_coordinates(cursor.to_global()));
+    moved = false;
 }
 
-void ChunkView::center_cursor() {
-    const int chunk_x = chunk_cursor.x + chunk_cursor.offset_x;
-    const int chunk_y = chunk_cursor.y + chunk_cursor.offset_y;
-    chunk_cursor.offset_x = -(main.cols / 6);
-    chunk_cursor.offset_y = -(main.lines / 2);
-    chunk_cursor.x = chunk_x - chunk_cursor.offset_x;
-    chunk_cursor.y = chunk_y - chunk_cursor.offset_y;
+bool ChunkView::shows_chunk(const Coordinates& chunk) const {
+    const int x = chunk.x() - chunk_cursor.offset_x;
+    const int y = chunk.y() - chunk_cursor.offset_y;
+    return x >= 0 && y >= 0 && x < main.cols / 3 && y < main.lines;
 }
+
+void ChunkView::center_cursor() { centre_on(picked_chunk()); }
 
 void ChunkView::switched_out_handler() {
-    if (!moved) return;
-    const Coordinates g = utils::to_global_coordinates(
-        Coordinates(8, 8), Coordinates(chunk_cursor.x + chunk_cursor.offset_x, chunk_cursor.y + chunk_cursor.offset_y));
+    const int across = main.cols / 3;
+    const bool off_window = cursor.x < 0 || cursor.y < 0 || cursor.x >= across || cursor.y >= main.lines;
+    if (!moved && !off_window) return;  // back to exactly where the player was
+    const Coordinates g =
+        moved ? utils::to_global_coordinates(Coordinates(8, 8), picked_chunk()) : cursor.to_global();
     cursor.offset_x = g.x() - main.cols / 6;
     cursor.offset_y = g.y() - main.lines / 2;
     cursor.x = main.cols / 6;
     cursor.y = main.lines / 2;
     moved = false;
+    ev_cursor_move(g.x(), g.y());
 }
 
 }  // namespace yv

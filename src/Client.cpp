@@ -25,6 +25,7 @@ Client::Client(boost::asio::io_context& io_service)
 }
 
 void Client::connect(const std::string& ip, const std::string& port) {
+    looked_up = ip;
     resolver_.async_resolve(
         ip, port, boost::asio::ip::tcp::resolver::address_configured,
         [this](const boost::system::error_code& ec, const boost::asio::ip::tcp::resolver::results_type& results) {
@@ -36,7 +37,7 @@ void Client::handle_resolve(const boost::system::error_code& ec,
                             const boost::asio::ip::tcp::resolver::results_type& results) {
     if (ec) {
         BOOST_LOG_TRIVIAL(info) << "Error: " << ec.message();
-        throw std::runtime_error(ec.message());
+        throw std::runtime_error(ec.message() + "\nLooking up the host name " + json(looked_up).dump() + " failed.");
     }
     std::vector<boost::asio::ip::tcp::endpoint> resolved;
     for (const auto& entry : results) resolved.push_back(entry.endpoint());
@@ -50,14 +51,20 @@ void Client::connect(std::vector<boost::asio::ip::tcp::endpoint> to_try) {
 }
 
 void Client::start_connect() {
-    if (next_endpoint == endpoints.size())
-        throw std::runtime_error("Unable to connect to specified host: " + config["host"].dump());
+    if (next_endpoint == endpoints.size()) {
+        std::string why;
+        if (!endpoints.empty())
+            why = "\nPort " + std::to_string(endpoints.back().port()) + " on " + endpoints.back().address().to_string() +
+                  ": " + last_connect_error.message();
+        throw std::runtime_error("Unable to connect to specified host: " + config["host"].dump() + why);
+    }
     const auto endpoint = endpoints[next_endpoint++];
     socket_.async_connect(endpoint, [this](const boost::system::error_code& ec) { handle_connect(ec); });
 }
 
 void Client::handle_connect(const boost::system::error_code& ec) {
     if (ec) {
+        last_connect_error = ec;
         boost::system::error_code ignored;
         socket_.close(ignored);
         start_connect();

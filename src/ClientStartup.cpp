@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -5,6 +7,7 @@
 #include <string>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "yv/Client.h"
 #include "yv/Config.h"
@@ -32,8 +35,15 @@ void startClient() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         throw std::runtime_error("The client needs a terminal: standard input and output must both be a terminal.");
 
-    CursesSetupTeardown cst;
     boost::asio::io_context io_service;
+    // Set up before curses and gone after it, so that these signals always end the client
+    // through the teardown. The error unwinds the loop like any other and exits with 1.
+    boost::asio::signal_set stop_signals(io_service, SIGTERM, SIGHUP, SIGQUIT);
+    stop_signals.async_wait([](const boost::system::error_code& ec, int sig) {
+        if (ec) return;
+        throw std::runtime_error(std::string("Stopped by signal SIG") + sigabbrev_np(sig) + ".");
+    });
+    CursesSetupTeardown cst;
     Client client(io_service);
     NetworkGame game(client);
     ImageSaver im(game);
@@ -56,6 +66,9 @@ void startClient() {
     client.event_map.connect(MessageWrapper::PLAYER_QUIT, [&frame](const MessageWrapper& m) { frame.player_quit_handler(m); });
     game.ev_board_update.connect([&frame] { frame.draw_board(); });
     game.ev_new_player.connect([&frame, nph_player](const message::Player& p) { (frame.*nph_player)(p); });
+    game.ev_chunk_change.connect([&gui](const Coordinates& c, ChunkChange change) { gui.chunk_change_handler(c, change); });
+
+    if (config["mouse"].is_boolean() && config["mouse"].get<bool>()) gui.enable_mouse();
 
     client.connect(config["host"].get<std::string>(), config["port"].get<std::string>());
     gui.start();

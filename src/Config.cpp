@@ -128,6 +128,7 @@ void check_setting_types(const json& settings, const std::string& source) {
         {"max_new_chunks_per_second", Kind::limit},
         {"max_new_chunk_burst", Kind::limit},
         {"max_chunks", Kind::limit},
+        {"mouse", Kind::boolean},
     };
     if (!settings.is_object()) return;
     for (const auto& [key, kind] : expected) {

@@ -12,13 +12,27 @@
 #include <stdexcept>
 
 #include "yarv.pb.h"
+#include "yv/Keys.h"
 #include "yv/Logging.h"
+#include "yv/Utils.h"
 
 namespace yv::curses {
 namespace {
 
 // Updates arriving faster than this are drawn together.
 constexpr std::chrono::milliseconds frame_interval(15);
+
+// How a player is named on the status line: by name when the server gave one, otherwise
+// by the ID the sidebar lists.
+std::string player_label(const message::Player& player) {
+    if (!player.name().empty()) return player.name();
+    const std::wstring hex = utils::int_to_hex(player.id());
+    return "Player " + std::string(hex.begin(), hex.end());
+}
+
+std::string chunk_text(const Coordinates& c) {
+    return "(" + std::to_string(c.x()) + ", " + std::to_string(c.y()) + ")";
+}
 
 }  // namespace
 
@@ -27,12 +41,16 @@ CursesGui::CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squ
       main(0, 0, COLS - 21, LINES - 1),
       sidebar(COLS - 20, 0, 20, LINES - 1),
       command(0, LINES - 1, COLS, 1),
+      help_box(0, 0, 0, 0),
       in(io_service),
       io_service(io_service),
       boardview(self_cursor, main, sidebar, ev_square_open, ev_square_flag, ev_cursor_move),
-      chunkview(self_cursor, main, sidebar),
+      chunkview(self_cursor, main, sidebar, ev_cursor_move),
       current_view(&boardview),
+      status(io_service, command),
+      help(help_box),
       winch(io_service),
+      interrupt(io_service),
       redraw_timer(io_service) {
     int fd = ::dup(0);
     if (fd < 0) throw std::runtime_error("Cannot read the keyboard: standard input is not open.");
@@ -42,6 +60,8 @@ CursesGui::CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squ
     // rather than written into the screen's bottom-right corner.
     command.nowrap = true;
     winch.add(SIGWINCH);
+    // Ctrl-C asks before quitting instead of killing the client.
+    interrupt.add(SIGINT);
 }
 
 CursesGui::~CursesGui() = default;
@@ -52,6 +72,7 @@ void CursesGui::start() {
     mark_dirty(true);
     redraw();
     wait_for_resize();
+    wait_for_interrupt();
     wait_for_input();
     io_service.run();
 }
@@ -100,6 +121,15 @@ void CursesGui::wait_for_resize() {
     });
 }
 
+void CursesGui::wait_for_interrupt() {
+    interrupt.async_wait([this](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        handle_input(KEY_CTRL_C);
+        redraw();
+        wait_for_interrupt();
+    });
+}
+
 void CursesGui::draw() {
     // Whatever arrived before these keys is on the screen before they are acted on.
     redraw();
@@ -118,6 +148,26 @@ void CursesGui::handle_input() {
 }
 
 void CursesGui::handle_input(int ch) {
+    if (ch == KEY_RESIZE) {
+        handle_resize();
+        return;
+    }
+    // A mouse event is read at once, whatever it turns out to do, so none is left over.
+    MEVENT mouse_event{};
+    if (ch == KEY_MOUSE && getmouse(&mouse_event) != OK) return;
+    if (help_visible) {
+        close_help();  // any key only closes the help
+        return;
+    }
+    if (status.asking()) {
+        answer_quit(ch);
+        return;
+    }
+    if (ch == KEY_MOUSE) {
+        handle_mouse(mouse_event);
+        return;
+    }
+    ch = normalise_key(ch);
     switch (ch) {
         case 'p':
             save_png("board");
@@ -129,16 +179,63 @@ void CursesGui::handle_input(int ch) {
             sidebar_visible = !sidebar_visible;
             handle_resize();
             break;
-        case KEY_RESIZE:
-            handle_resize();
-            break;
         case 'v':
             switch_views();
-            break;
+            return;
+        case KEY_ESCAPE:
+            if (chunk_view_enabled) switch_views();
+            return;
+        case '?':
+        case KEY_F(1):
+            show_help();
+            return;
+        case KEY_CTRL_L:
+            repaint_all();
+            return;
+        case KEY_CTRL_C:
+            status.ask("Quit? (y/n)");
+            return;
         default:
             break;
     }
     current_view->handle_input(ch);
+}
+
+void CursesGui::answer_quit(int ch) {
+    status.close_question();
+    if (ch == 'y' || ch == 'Y') ev_exit();
+}
+
+void CursesGui::show_help() {
+    help_visible = true;
+    help.draw(COLS, LINES - 1);
+}
+
+void CursesGui::close_help() {
+    help_visible = false;
+    repaint_all();
+}
+
+void CursesGui::enable_mouse() {
+    // Presses only: a click acts at once, and without the mouse the terminal keeps its
+    // own text selection.
+    mousemask(BUTTON1_PRESSED | BUTTON3_PRESSED | BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
+    mouseinterval(0);
+    mouse_enabled = true;
+}
+
+void CursesGui::handle_mouse(const MEVENT& event) {
+    MouseButton button;
+    if (event.bstate & BUTTON1_PRESSED) button = MouseButton::left;
+    else if (event.bstate & BUTTON3_PRESSED) button = MouseButton::right;
+    else if (event.bstate & BUTTON4_PRESSED) button = MouseButton::wheel_up;
+    else if (event.bstate & BUTTON5_PRESSED) button = MouseButton::wheel_down;
+    else return;
+    // Clicks count on the board only; the wheel scrolls wherever it turns.
+    const bool on_board = event.x >= main.startx && event.x < main.startx + main.cols && event.y >= main.starty &&
+                          event.y < main.starty + main.lines;
+    if (!on_board && (button == MouseButton::left || button == MouseButton::right)) return;
+    current_view->handle_mouse(event.x - main.startx, event.y - main.starty, button);
 }
 
 void CursesGui::handle_resize() {
@@ -158,18 +255,31 @@ void CursesGui::handle_resize() {
     main.resize(0, 0, COLS - s, LINES - 1);
     if (sidebar_visible) sidebar.resize(COLS - 21, 0, 20, height);
     command.resize(0, LINES - 1, COLS, 1);
+    // The board cursor returns to the middle after a new layout even when the map is
+    // shown, so leaving the map finds it in the window.
+    if (current_view != &boardview) boardview.center_cursor();
     current_view->center_cursor();
-    refresh();
-    if (sidebar_visible) current_view->draw_sidebar(squareSource, cursors);
-    // The message stays on its line across a resize.
-    if (command.win) touchwin(command.win);
-    command << Refresh;
+    repaint_all();
+}
+
+// A terminal that changes size may move what it shows (a shorter one drops rows at the
+// top), so nothing on it is trusted: the screen is cleared and every window drawn again,
+// exactly as at a fresh start.
+void CursesGui::repaint_all() {
+    werase(stdscr);
+    wnoutrefresh(stdscr);
+    clearok(curscr, TRUE);
+    main_dirty = true;
+    sidebar_dirty = true;
+    redraw();
+    status.draw();
 }
 
 void CursesGui::draw_board() { mark_dirty(false); }
 
+// The sidebar tells about the board cursor in both views.
 void CursesGui::maybe_draw_sidebar() {
-    if (sidebar_visible) current_view->draw_sidebar(squareSource, cursors);
+    if (sidebar_visible) boardview.draw_sidebar(squareSource, cursors);
 }
 
 void CursesGui::mark_dirty(bool with_sidebar) {
@@ -194,6 +304,7 @@ void CursesGui::redraw() {
         sidebar_dirty = false;
         maybe_draw_sidebar();
     }
+    if (help_visible) help.draw(COLS, LINES - 1);
     last_redraw = std::chrono::steady_clock::now();
 }
 
@@ -205,20 +316,32 @@ void CursesGui::switch_views() {
 }
 
 void CursesGui::save_png(std::string filename) {
-    command << Erase;
     if (filename.empty()) {
-        command << L"Error: you must enter a filename!" << Refresh;
+        show_status("Error: you must enter a filename!");
         return;
     }
     try {
         ev_save_image(filename + ".png");
-        command << Erase << L"Board image written to '" << filename << L".png'.";
+        show_status("Board image written to '" + filename + ".png'.");
     } catch (const std::exception& e) {
         std::string reason = e.what();
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-        command << Erase << L"Error: " << reason;
+        show_status("Error: " + reason);
     }
-    command << Refresh;
+}
+
+void CursesGui::show_status(std::string_view text) { status.show(text); }
+
+void CursesGui::chunk_change_handler(const Coordinates& chunk, ChunkChange change) {
+    if (change == ChunkChange::reset)
+        show_status("Boom! A mine went off in chunk " + chunk_text(chunk) + "; it was reset.");
+    else if (change == ChunkChange::cleared && current_view->shows_chunk(chunk))
+        show_status("Chunk " + chunk_text(chunk) + " cleared");
+}
+
+void CursesGui::new_player_handler(const message::MessageWrapper& mwpr) {
+    Gui::new_player_handler(mwpr);
+    show_status(player_label(mwpr.player()) + " joined");
 }
 
 void CursesGui::new_player_handler(const message::Player& player) {
@@ -242,6 +365,7 @@ void CursesGui::player_quit_handler(const message::MessageWrapper& mwpr) {
     BOOST_LOG_TRIVIAL(info) << "Removing player with ID " << quit.id();
     cursors.erase(quit.id());
     mark_dirty(true);
+    show_status(player_label(quit) + " left");
 }
 
 }  // namespace yv::curses

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+// Last: it defines short macros (lines, columns) that other headers would trip over.
+#include <term.h>
+
 namespace yv {
 namespace {
 
@@ -23,7 +26,35 @@ constexpr PairColours palette[] = {
     {COLOR_MAGENTA, COLOR_RED}, {COLOR_WHITE, COLOR_RED},  {COLOR_BLACK, COLOR_GREEN},
 };
 
+bool colours_on = false;
+
+bool no_color_requested() {
+    const char* value = std::getenv("NO_COLOR");
+    return value && *value;
+}
+
 }  // namespace
+
+bool colours_enabled() { return colours_on; }
+
+void check_terminal(const char* term) {
+    const char* name = term ? term : std::getenv("TERM");
+    const std::string shown = name && *name ? "TERM=" + std::string(name) : "TERM is not set";
+    int status = 0;
+    // Reads the terminal description only; nothing is sent to the terminal. A screen
+    // already running keeps its own description.
+    TERMINAL* const running = cur_term;
+    if (setupterm(name, -1, &status) != OK) {
+        set_curterm(running);
+        throw std::runtime_error("Cannot use " + shown + ": unknown terminal type.");
+    }
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    const bool addressable = cup && cup != reinterpret_cast<const char*>(-1);
+    del_curterm(cur_term);
+    set_curterm(running);
+    if (!addressable)
+        throw std::runtime_error("Cannot use " + shown + ": it cannot move the cursor.");
+}
 
 CursesSetupTeardown::CursesSetupTeardown() { start(stdout, stdin, nullptr); }
 
@@ -31,6 +62,7 @@ CursesSetupTeardown::CursesSetupTeardown(FILE* out, FILE* in, const char* term) 
 
 void CursesSetupTeardown::start(FILE* out, FILE* in, const char* term) {
     std::setlocale(LC_ALL, "");
+    check_terminal(term);
     // newterm rather than initscr: initscr ends the process on an unusable terminal,
     // before any destructor could run.
     screen = newterm(term, out, in);
@@ -39,7 +71,8 @@ void CursesSetupTeardown::start(FILE* out, FILE* in, const char* term) {
         throw std::runtime_error("Error opening terminal: " + std::string(name ? name : "(TERM not set)") + ".");
     }
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    if (has_colors()) {
+    colours_on = has_colors() && !no_color_requested();
+    if (colours_on) {
         start_color();
         use_default_colors();
         short pair = 1;

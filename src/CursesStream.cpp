@@ -47,6 +47,11 @@ CursesStream& operator<<(CursesStream& stream, const AttrOff& attr) {
     return stream;
 }
 
+CursesStream& operator<<(CursesStream& stream, const Line& line) {
+    stream.put_line(line.ch);
+    return stream;
+}
+
 CursesStream& Erase(CursesStream& stream) {
     werase(stream);
     stream.cursor_moved();

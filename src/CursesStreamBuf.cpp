@@ -2,20 +2,29 @@
 
 namespace yv {
 
-CursesStreamBuf::int_type CursesStreamBuf::overflow(int_type ch) {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    if (!win) return ch;
+template <typename Put>
+void CursesStreamBuf::put_cell(Put put) {
+    if (!win) return;
     const int x = getcurx(win);
     const int maxx = getmaxx(win);
-    if (nowrap && x >= maxx - 1) return ch;
+    if (nowrap && x >= maxx - 1) return;
     // Curses writes the bottom-right cell but cannot move past it, so everything after
     // would pile up there: once it is written, text that runs on is cut instead.
     const bool at_corner = x == maxx - 1 && getcury(win) == getmaxy(win) - 1;
     if (!at_corner) full = false;
-    else if (full) return ch;
+    else if (full) return;
+    if (put() == ERR && at_corner) full = true;
+}
+
+CursesStreamBuf::int_type CursesStreamBuf::overflow(int_type ch) {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     wchar_t c = traits_type::to_char_type(ch);
-    if (waddnwstr(win, &c, 1) == ERR && at_corner) full = true;
+    put_cell([&] { return waddnwstr(win, &c, 1); });
     return ch;
+}
+
+void CursesStreamBuf::put_line(const cchar_t* ch) {
+    put_cell([&] { return wadd_wch(win, ch); });
 }
 
 // A run of printable ASCII that stays on the cursor's row goes to curses in one call:

@@ -51,8 +51,12 @@ void NetworkGame::chunk_update_handler(const MessageWrapper& mwpr) {
     }
     Chunk chunk;
     chunk.deserialize(bytes.data().data());
-    board.add_chunk(Coordinates(bytes.x(), bytes.y()), chunk);
+    const Coordinates where(bytes.x(), bytes.y());
+    const auto before = board.get_chunk(where);
+    const ChunkChange change = classify_chunk_change(before ? *before : nullptr, chunk);
+    board.add_chunk(where, chunk);
     ev_board_update();
+    if (change != ChunkChange::none) ev_chunk_change(where, change);
 }
 
 void NetworkGame::open_square_handler(int x, int y) {

@@ -27,7 +27,8 @@ json default_arguments() {
                 {"max_action_burst", 240},
                 {"max_new_chunks_per_second", 10},
                 {"max_new_chunk_burst", 400},
-                {"max_chunks", 4'000'000}};
+                {"max_chunks", 4'000'000},
+                {"mouse", false}};
 }
 
 // The per-user configuration folder of the XDG base directories: $XDG_CONFIG_HOME when
@@ -68,6 +69,8 @@ int run(int argc, char** argv) {
 
     json options = json::object();
     for (const auto& [key, value] : arguments) options[key] = value;
+    // Switches on the command line are booleans like their rc-file keys.
+    if (options.contains("mouse")) options["mouse"] = true;
     config.merge(options);
 
     std::signal(SIGINT, ignore_signal);

@@ -304,9 +304,9 @@ TEST_F(BoardViewSidebar, HelpClientsAndInformationBoxes) {
     const std::wstring blank(20, L' ');
     const std::vector<std::wstring> rows = {
         L"        Yarv        ",       L"        Help        ",       top,
-        L"\u2502 Open       Space \u2502", L"\u2502 Flag           F \u2502", L"\u2502 Center         C \u2502",
-        L"\u2502 Chunk view     V \u2502", L"\u2502 Goto origin    0 \u2502", L"\u2502 Show chunks    B \u2502",
-        L"\u2502 Save image     P \u2502", L"\u2502 Toggle sidebar T \u2502", L"\u2502 Quit           Q \u2502",
+        L"\u2502 Open       Space \u2502", L"\u2502 Flag           f \u2502", L"\u2502 Center         c \u2502",
+        L"\u2502 Chunk view     v \u2502", L"\u2502 Goto origin    0 \u2502", L"\u2502 Show chunks    b \u2502",
+        L"\u2502 Save image     p \u2502", L"\u2502 Toggle sidebar t \u2502", L"\u2502 Quit           q \u2502",
         bottom,                        blank,                         L"       Clients      ",
         top,                           L"\u2502 o 000000FF       \u2502", L"\u2502   (3, -2)        \u2502",
         bottom,                        blank,                         L"     Information    ",

@@ -1,6 +1,8 @@
 #include "yv/ChunkView.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +20,11 @@ protected:
     void SetUp() override {
         main.nowrap = true;
         board.set_client_mode(true);
+        moves_event.connect([this](int x, int y) { moves.emplace_back(x, y); });
     }
 
-    // Chunk (2, -1) holds global (40, -3); the map puts chunk (0, 0) in cell (9, 11).
+    // The board cursor in the middle of the window on global (gx, gy); the map opens with
+    // that square's chunk in its middle cell (9, 11).
     void enter_at(int gx, int gy) {
         cursor = CursorData{9, 11, gx - 9, gy - 11, 0};
         view.switched_in_handler();
@@ -43,20 +47,23 @@ protected:
     Window sidebar{59, 0, 20, 23};
     Board board{ChunkGenerator(0, 0)};
     CursorData cursor;
-    ChunkView view{cursor, main, sidebar};
+    SquareEvent moves_event;
+    std::vector<std::pair<int, int>> moves;
+    ChunkView view{cursor, main, sidebar, moves_event};
     CursorMap cursors;
 };
 
 TEST_F(ChunkViewTest, EnteringPlacesTheMapCursorOnTheBoardCursorsChunk) {
     board.add_chunk(Coordinates(2, -1), chunk_where(0, 0));
-    enter_at(40, -3);
-    EXPECT_EQ(view.chunk_cursor.x, 11);
-    EXPECT_EQ(view.chunk_cursor.y, 10);
-    EXPECT_EQ(view.chunk_cursor.offset_x, -9);
-    EXPECT_EQ(view.chunk_cursor.offset_y, -11);
+    enter_at(40, -3);  // chunk (2, -1)
+    EXPECT_EQ(view.chunk_cursor.x, 9);
+    EXPECT_EQ(view.chunk_cursor.y, 11);
+    EXPECT_EQ(view.chunk_cursor.offset_x, -7);
+    EXPECT_EQ(view.chunk_cursor.offset_y, -12);
+    EXPECT_EQ(view.picked_chunk(), Coordinates(2, -1));
     EXPECT_FALSE(view.moved);
     view.draw_main(board, cursors);
-    EXPECT_EQ(PtyScreen::text(main, 10, 33, 3), L"[ ]");
+    EXPECT_EQ(PtyScreen::text(main, 11, 27, 3), L"[ ]");
 }
 
 struct CellCase {
@@ -89,56 +96,77 @@ INSTANTIATE_TEST_SUITE_P(
                       CellCase{"in_progress", 1, 0, false, L" ! ", 13},
                       CellCase{"in_progress_flag_only", 0, 1, true, L"[!]", 13},
                       CellCase{"finished", 200, 56, false, L"   ", 19}, CellCase{"finished_cursor", 256, 0, true, L"[ ]", 19},
-                      CellCase{"missing", -1, 0, false, L"   ", 0}, CellCase{"missing_cursor", -1, 0, true, L"   ", 0}),
+                      CellCase{"missing", -1, 0, false, L"   ", 0}, CellCase{"missing_cursor", -1, 0, true, L"[ ]", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct ClampCase {
+struct ScrollCase {
     const char* name;
     int x, y;
     int key;
     int end_x, end_y;
+    // How far the map scrolled.
+    int scroll_x, scroll_y;
+    bool moved;
 };
 
-class ChunkViewClamps : public ChunkViewTest, public ::testing::WithParamInterface<ClampCase> {};
+class ChunkViewScrolls : public ChunkViewTest, public ::testing::WithParamInterface<ScrollCase> {};
 
-TEST_P(ChunkViewClamps, TheMapCursorStaysInOrStepsBackToTheMap) {
-    const ClampCase& c = GetParam();
+TEST_P(ChunkViewScrolls, TheMapCursorMovesAndTheMapScrollsAtItsEdges) {
+    const ScrollCase& c = GetParam();
+    enter_at(0, 0);
     view.chunk_cursor.x = c.x;
     view.chunk_cursor.y = c.y;
+    const Coordinates offsets(view.chunk_cursor.offset_x, view.chunk_cursor.offset_y);
     EXPECT_EQ(view.handle_input(c.key), DRAW_ALL);
     EXPECT_EQ(view.chunk_cursor.x, c.end_x);
     EXPECT_EQ(view.chunk_cursor.y, c.end_y);
-    EXPECT_TRUE(view.moved);
+    EXPECT_EQ(view.chunk_cursor.offset_x - offsets.x(), c.scroll_x);
+    EXPECT_EQ(view.chunk_cursor.offset_y - offsets.y(), c.scroll_y);
+    EXPECT_EQ(view.moved, c.moved);
 }
 
 // 19 cells across (0..18), 23 down (0..22).
-INSTANTIATE_TEST_SUITE_P(Clamps, ChunkViewClamps,
-                         ::testing::Values(ClampCase{"left_at_0", 0, 5, KEY_LEFT, 0, 5},
-                                           ClampCase{"left", 4, 5, KEY_LEFT, 3, 5},
-                                           ClampCase{"right_at_18", 18, 5, KEY_RIGHT, 18, 5},
-                                           ClampCase{"right", 17, 5, KEY_RIGHT, 18, 5},
-                                           ClampCase{"up_at_0", 4, 0, KEY_UP, 4, 0},
-                                           ClampCase{"down_at_22", 4, 22, KEY_DOWN, 4, 22},
-                                           ClampCase{"down", 4, 21, KEY_DOWN, 4, 22},
-                                           ClampCase{"outside_right_refuses_right", 39, 5, KEY_RIGHT, 39, 5},
-                                           ClampCase{"outside_right_steps_left", 39, 5, KEY_LEFT, 38, 5},
-                                           ClampCase{"outside_left_steps_right", -3, 5, KEY_RIGHT, -2, 5},
-                                           ClampCase{"outside_left_refuses_left", -3, 5, KEY_LEFT, -3, 5},
-                                           ClampCase{"below_steps_up", 4, 30, KEY_UP, 4, 29},
-                                           ClampCase{"above_steps_down", 4, -2, KEY_DOWN, 4, -1},
-                                           ClampCase{"other_key", 4, 5, 'x', 4, 5}),
+INSTANTIATE_TEST_SUITE_P(Scrolls, ChunkViewScrolls,
+                         ::testing::Values(ScrollCase{"left_at_0", 0, 5, KEY_LEFT, 0, 5, -1, 0, true},
+                                           ScrollCase{"left", 4, 5, KEY_LEFT, 3, 5, 0, 0, true},
+                                           ScrollCase{"h", 4, 5, 'h', 3, 5, 0, 0, true},
+                                           ScrollCase{"right_at_18", 18, 5, KEY_RIGHT, 18, 5, 1, 0, true},
+                                           ScrollCase{"l", 17, 5, 'l', 18, 5, 0, 0, true},
+                                           ScrollCase{"up_at_0", 4, 0, KEY_UP, 4, 0, 0, -1, true},
+                                           ScrollCase{"k", 4, 1, 'k', 4, 0, 0, 0, true},
+                                           ScrollCase{"down_at_22", 4, 22, KEY_DOWN, 4, 22, 0, 1, true},
+                                           ScrollCase{"j", 4, 21, 'j', 4, 22, 0, 0, true},
+                                           ScrollCase{"L_past_the_edge", 16, 5, 'L', 18, 5, 3, 0, true},
+                                           ScrollCase{"K_past_the_edge", 4, 2, 'K', 4, 0, 0, -3, true},
+                                           ScrollCase{"H", 10, 5, 'H', 5, 5, 0, 0, true},
+                                           ScrollCase{"other_key", 4, 5, 'x', 4, 5, 0, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ChunkViewTest, FarChunkStartsOutsideTheMap) {
+TEST_F(ChunkViewTest, AFarChunkIsInTheMiddleOfTheMap) {
     enter_at(30 * 16 + 3, 5);
-    EXPECT_EQ(view.chunk_cursor.x, 39);
+    EXPECT_EQ(view.chunk_cursor.x, 9);
+    EXPECT_EQ(view.picked_chunk(), Coordinates(30, 0));
 }
 
-TEST_F(ChunkViewTest, LeavingPutsTheBoardCursorInTheMiddleOfThePickedChunk) {
-    enter_at(40, -3);
-    view.switched_out_handler();
-    EXPECT_EQ(cursor.to_global(), Coordinates(40, -3)) << "nothing handled, nothing moves";
+TEST_F(ChunkViewTest, ZeroGoesToTheOrigin) {
+    enter_at(30 * 16 + 3, 5);
+    view.handle_input('0');
+    EXPECT_EQ(view.picked_chunk(), Coordinates(0, 0));
+    EXPECT_EQ(view.chunk_cursor.x, 9);
+    EXPECT_EQ(view.chunk_cursor.y, 11);
+    EXPECT_TRUE(view.moved);
+}
 
+TEST_F(ChunkViewTest, LeavingUnmovedReturnsExactlyAndMovedGoesToTheMiddleOfThePickedChunk) {
+    cursor = CursorData{3, 20, 37, -23, 0};  // global (40, -3), off the middle
+    view.switched_in_handler();
+    view.switched_out_handler();
+    EXPECT_EQ(cursor.x, 3);
+    EXPECT_EQ(cursor.y, 20);
+    EXPECT_EQ(cursor.to_global(), Coordinates(40, -3));
+    EXPECT_TRUE(moves.empty()) << "nobody is told of a move that did not happen";
+
+    view.switched_in_handler();
     view.handle_input(KEY_UP);
     view.handle_input(KEY_LEFT);
     view.switched_out_handler();
@@ -147,18 +175,43 @@ TEST_F(ChunkViewTest, LeavingPutsTheBoardCursorInTheMiddleOfThePickedChunk) {
     EXPECT_EQ(cursor.x, 9);
     EXPECT_EQ(cursor.y, 11);
     EXPECT_FALSE(view.moved);
+    EXPECT_EQ(moves, (std::vector<std::pair<int, int>>{{24, -24}}));
 }
 
-TEST_F(ChunkViewTest, ANewLayoutKeepsOriginInTheMiddleAndTheCursorOnItsChunk) {
+TEST_F(ChunkViewTest, ANewLayoutKeepsTheCursorOnItsChunkInTheMiddle) {
     enter_at(40, -3);
     main.resize(0, 0, 80, 23);
     view.center_cursor();
-    EXPECT_EQ(view.chunk_cursor.offset_x, -13);
-    EXPECT_EQ(view.chunk_cursor.offset_y, -11);
-    EXPECT_EQ(view.chunk_cursor.x, 15);
-    EXPECT_EQ(view.chunk_cursor.y, 10);
+    EXPECT_EQ(view.chunk_cursor.x, 13);
+    EXPECT_EQ(view.chunk_cursor.y, 11);
+    EXPECT_EQ(view.picked_chunk(), Coordinates(2, -1));
     view.center_cursor(5, 5);  // the centring keys have no counterpart on the map
-    EXPECT_EQ(view.chunk_cursor.x, 15);
+    EXPECT_EQ(view.picked_chunk(), Coordinates(2, -1));
+}
+
+TEST_F(ChunkViewTest, OtherPlayersAndTheOriginAreMarked) {
+    enter_at(0, 0);
+    cursors[7] = CursorData{20, 3, 0, 0, 4};    // chunk (1, 0), green
+    cursors[8] = CursorData{-1, -1, 0, 0, 2};   // chunk (-1, -1), blue
+    view.handle_input(KEY_DOWN);                 // the origin without the map cursor
+    view.draw_main(board, cursors);
+    EXPECT_EQ(PtyScreen::text(main, 11, 27, 3), L" + ");
+    EXPECT_EQ(PtyScreen::text(main, 11, 30, 3), L" o ");
+    EXPECT_EQ(PtyScreen::cell(main, 11, 31).pair, 4);
+    EXPECT_EQ(PtyScreen::text(main, 10, 24, 3), L" o ");
+    EXPECT_EQ(PtyScreen::cell(main, 10, 25).pair, 2);
+    EXPECT_EQ(PtyScreen::text(main, 12, 27, 3), L"[ ]");
+}
+
+TEST_F(ChunkViewTest, AClickPicksAChunkAndTheWheelScrolls) {
+    enter_at(0, 0);
+    view.handle_mouse(31, 12, MouseButton::left);
+    EXPECT_EQ(view.picked_chunk(), Coordinates(1, 1));
+    EXPECT_TRUE(view.moved);
+    view.handle_mouse(31, 12, MouseButton::wheel_down);
+    EXPECT_EQ(view.picked_chunk(), Coordinates(1, 4));
+    view.handle_mouse(100, 12, MouseButton::left);  // beyond the cells
+    EXPECT_EQ(view.picked_chunk(), Coordinates(1, 4));
 }
 
 TEST_F(ChunkViewTest, IsCurrentChunkComparesWithTheBoardCursorsChunk) {

@@ -93,10 +93,14 @@ TEST(ClientEndToEnd, RefusedAndUnknownHostsEndOnARestoredTerminal) {
     struct Case {
         std::string host;
         std::wstring message;
+        // The second line: what was tried and why it failed.
+        std::wstring detail;
     };
+    const std::wstring port = std::to_wstring(closed_port);
     const Case cases[] = {
-        {"127.0.0.1", L"Unable to connect to specified host: \"127.0.0.1\""},
-        {"no-such-host.invalid", L"EXIT=1"},
+        {"127.0.0.1", L"Unable to connect to specified host: \"127.0.0.1\"",
+         L"Port " + port + L" on 127.0.0.1: Connection refused"},
+        {"no-such-host.invalid", L"EXIT=1", L"Looking up the host name \"no-such-host.invalid\" failed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -105,6 +109,7 @@ TEST(ClientEndToEnd, RefusedAndUnknownHostsEndOnARestoredTerminal) {
                                        c.host + " -p " + std::to_string(closed_port) + "; echo EXIT=$?");
         EXPECT_TRUE(client.wait_for_text(c.message, 20s)) << client.text();
         EXPECT_TRUE(client.wait_for_text(L"EXIT=1")) << client.text();
+        EXPECT_TRUE(client.shows(c.detail)) << client.text();
         EXPECT_FALSE(client.shows(L"Yarv"));
     }
 }

@@ -73,9 +73,14 @@ TEST_F(ClientTest, AHostThatDoesNotResolveRaisesTheResolversMessage) {
     // Not a valid host name, so the lookup fails without asking any name server.
     client.connect("no such host!.invalid", "4096");
     ASSERT_TRUE(run_until([&] { return error.has_value(); }));
-    EXPECT_FALSE(error->empty());
+    // The resolver's own message, then on a second line the name that was looked up.
+    const auto newline = error->find('\n');
+    ASSERT_NE(newline, std::string::npos) << *error;
+    const std::string reason = error->substr(0, newline);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(error->substr(newline + 1), "Looking up the host name \"no such host!.invalid\" failed.");
     EXPECT_EQ(log.count("Error: "), 1u);
-    EXPECT_TRUE(log.contains("Error: " + *error));
+    EXPECT_TRUE(log.contains("Error: " + reason));
     EXPECT_EQ(connected, 0);
 }
 
@@ -93,9 +98,12 @@ TEST_F(ClientTest, ARefusingAddressIsSkippedSilentlyAndTheNextOneConnectsOnce) {
 
 TEST_F(ClientTest, EveryAddressRefusingNamesTheConfiguredHost) {
     yv::config["host"] = "example.test";
-    client.connect({loopback(yvtest::free_port()), loopback(yvtest::free_port())});
+    const int last_port = yvtest::free_port();
+    client.connect({loopback(yvtest::free_port()), loopback(last_port)});
     ASSERT_TRUE(run_until([&] { return error.has_value(); }));
-    EXPECT_EQ(*error, "Unable to connect to specified host: \"example.test\"");
+    // The sentence, then on a second line the last address tried and why it failed.
+    EXPECT_EQ(*error, "Unable to connect to specified host: \"example.test\"\nPort " + std::to_string(last_port) +
+                          " on 127.0.0.1: Connection refused");
     EXPECT_EQ(connected, 0);
 }
 
@@ -110,18 +118,20 @@ TEST(ClientError, LeavesTheRunningLoopAndUnwindsWhatWasBuiltAroundIt) {
     bool torn_down = false;
     std::string message;
     yv::config["host"] = "127.0.0.1";
+    const int port = yvtest::free_port();
     try {
         Teardown terminal{torn_down};
         boost::asio::io_context ctx;
         yv::Client client(ctx);
-        client.connect("127.0.0.1", std::to_string(yvtest::free_port()));
+        client.connect("127.0.0.1", std::to_string(port));
         ctx.run();
         FAIL() << "the loop ended without an error";
     } catch (const std::runtime_error& e) {
         EXPECT_TRUE(torn_down);
         message = e.what();
     }
-    EXPECT_EQ(message, "Unable to connect to specified host: \"127.0.0.1\"");
+    EXPECT_EQ(message, "Unable to connect to specified host: \"127.0.0.1\"\nPort " + std::to_string(port) +
+                           " on 127.0.0.1: Connection refused");
 }
 
 TEST_F(ClientTest, KeepaliveIsOnWithItsFourValues) {

@@ -191,21 +191,42 @@ TEST_F(CursesGuiTest, AnEmptyFileNameIsRefused) {
     EXPECT_EQ(message_line().substr(0, expected.size()), expected);
 }
 
-TEST_F(CursesGuiTest, VTwiceMovesTheBoardCursorToTheMiddleOfTheChunk) {
+TEST_F(CursesGuiTest, VTwiceReturnsToTheSameSquareAndAPickMovesThere) {
     gui.handle_resize();
     gui.boardview.center_cursor(40, -3);
+    gui.handle_input('l');
     moves.clear();
     gui.handle_input('v');
     EXPECT_TRUE(gui.chunk_view_enabled);
     EXPECT_EQ(gui.current_view, static_cast<View*>(&gui.chunkview));
-    EXPECT_EQ(gui.chunkview.chunk_cursor.x, 11);
-    EXPECT_EQ(gui.chunkview.chunk_cursor.y, 10);
-    gui.handle_input('v');
+    EXPECT_EQ(gui.chunkview.picked_chunk(), Coordinates(2, -1));
+    gui.handle_input('V');
     EXPECT_FALSE(gui.chunk_view_enabled);
-    EXPECT_EQ(gui.self_cursor.to_global(), Coordinates(40, -8));
-    EXPECT_EQ(gui.self_cursor.x, 9);
-    EXPECT_EQ(gui.self_cursor.y, 11);
+    EXPECT_EQ(gui.self_cursor.to_global(), Coordinates(41, -3));
+    EXPECT_EQ(gui.self_cursor.x, 10);
     EXPECT_TRUE(moves.empty());
+
+    gui.handle_input('v');
+    gui.handle_input('j');
+    gui.handle_input(27);  // Esc leaves the map like v
+    EXPECT_FALSE(gui.chunk_view_enabled);
+    EXPECT_EQ(gui.self_cursor.to_global(), Coordinates(40, 8));
+    EXPECT_EQ(moves, (Events{{40, 8}}));
+}
+
+TEST_F(CursesGuiTest, StatusMessagesReplaceEachOtherAndClearAfterFiveSeconds) {
+    gui.handle_resize();
+    gui.show_status("first");
+    gui.chunk_change_handler(Coordinates(2, -1), ChunkChange::reset);
+    const std::wstring boom = L"Boom! A mine went off in chunk (2, -1); it was reset.";
+    EXPECT_EQ(message_line().substr(0, boom.size() + 1), boom + L" ");
+    // A chunk out of sight is not worth a message; one in sight is.
+    gui.chunk_change_handler(Coordinates(50, 50), ChunkChange::cleared);
+    EXPECT_EQ(message_line().substr(0, boom.size()), boom);
+    gui.chunk_change_handler(Coordinates(0, -1), ChunkChange::cleared);
+    EXPECT_EQ(message_line().substr(0, 22), L"Chunk (0, -1) cleared ");
+    run_for(std::chrono::milliseconds(5300));
+    EXPECT_EQ(message_line(), std::wstring(80, L' '));
 }
 
 TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
@@ -336,10 +357,10 @@ TEST_F(CursesGuiNoColours, DrawsWithoutColours) {
     gui.new_player_handler(join(1, 2, 2));
     screen.type("bvvq");
     ASSERT_TRUE(start_bounded());
-    // v twice put the board cursor on global (8, 8): the player at (2, 2) is on view
-    // column 3, row 5.
+    // v twice left the board cursor on the origin: the player at (2, 2) is on view
+    // column 11, row 13.
     EXPECT_EQ(PtyScreen::screen_text(11, 27, 3), L"[ ]");
-    EXPECT_EQ(PtyScreen::screen_text(5, 9, 3), L"[ ]");
+    EXPECT_EQ(PtyScreen::screen_text(13, 33, 3), L"[ ]");
 }
 
 }  // namespace

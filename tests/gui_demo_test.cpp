@@ -80,11 +80,20 @@ TEST(GuiDemo, KeysMoveSaveToggleAndQuit) {
     EXPECT_TRUE(demo.wait_at(0, 59, YARV_TITLE));
     EXPECT_EQ(demo.at(14, 27, 1), L"[");
 
-    // The chunk map: chunk (0, 0) finished under the map cursor, (-1, 0) in progress.
+    // The chunk map: chunk (0, 0), the origin, finished under the map cursor; the players
+    // at (-4, 5) and (3, -2) mark chunks (-1, 0) and (0, -1). Leaving without moving the
+    // map cursor returns to the same square; moving it one chunk down goes to the middle
+    // of that chunk.
     demo.keys("v");
-    EXPECT_TRUE(demo.wait_at(14, 24, L" ! [ ]"));
+    EXPECT_TRUE(demo.wait_at(14, 24, L" o [+]"));
+    EXPECT_EQ(demo.at(13, 27, 3), L" o ");
     demo.keys("v");
-    EXPECT_TRUE(demo.wait_for_text(L"\u2502 Pos 8, 8         \u2502"));
+    EXPECT_TRUE(demo.wait_for_text(L"\u2502 Pos 0, 0         \u2502"));
+    EXPECT_EQ(demo.at(14, 27, 1), L"[");
+    demo.keys("v");
+    demo.keys("Down");
+    demo.keys("v");
+    EXPECT_TRUE(demo.wait_for_text(L"\u2502 Pos 8, 24        \u2502"));
     EXPECT_EQ(demo.at(14, 27, 1), L"[");
 
     demo.keys("q");
@@ -105,7 +114,7 @@ TEST(GuiDemo, FollowsTheTerminalSizeDownToAlmostNothing) {
     // Back to full size on the chunk map: chunk (0, 0), finished, under the map cursor
     // in the middle, and the sidebar as the board view left it.
     demo.resize(80, 24);
-    EXPECT_TRUE(demo.wait_at(11, 24, L" ! [ ]"));
+    EXPECT_TRUE(demo.wait_at(11, 24, L" o [+]"));
     EXPECT_TRUE(demo.wait_at(0, 59, YARV_TITLE));
     demo.keys("v");
     EXPECT_TRUE(demo.wait_at(11, 27, L"["));

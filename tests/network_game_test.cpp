@@ -258,6 +258,22 @@ TEST_F(NetworkGameFakeServerTest, ASecondChunkReplacesEverySquareOfTheFirst) {
     EXPECT_EQ(p.game.get_chunks().size(), 1u);
 }
 
+TEST_F(NetworkGameFakeServerTest, ChunksThatComeBackResetOrFinishedAreReported) {
+    std::vector<std::pair<Coordinates, yv::ChunkChange>> changes;
+    p.game.ev_chunk_change.connect([&](const Coordinates& c, yv::ChunkChange change) { changes.emplace_back(c, change); });
+    auto peer = connect();
+    std::string one_open(256, '\0');
+    one_open[3] = '\x01';
+    // First sight tells nothing; then a reset; then the chunk is played to the end.
+    for (const std::string& data : {one_open, std::string(256, '\0'), one_open, std::string(256, '\x01')}) {
+        const size_t updates = p.board_updates;
+        peer.send(chunk_message(4, -2, data));
+        ASSERT_TRUE(p.run_until([&] { return static_cast<size_t>(p.board_updates) > updates; }));
+    }
+    EXPECT_EQ(changes, (std::vector<std::pair<Coordinates, yv::ChunkChange>>{{Coordinates(4, -2), yv::ChunkChange::reset},
+                                                                              {Coordinates(4, -2), yv::ChunkChange::cleared}}));
+}
+
 TEST_F(NetworkGameFakeServerTest, AChunkOfTheWrongSizeIsIgnored) {
     auto peer = connect();
     for (size_t size : {0u, 100u, 255u, 257u}) {

@@ -15,6 +15,10 @@ public:
     void draw_sidebar(ChunkSquareSource& squareSource, CursorMap& cursors) override;
     void draw_cursor(ChunkSquareSource& squareSource, CursorMap& cursors) override;
     HandlerResult handle_input(int ch) override;
+    // Clicks move the cursor there (the others are told) and open or flag; the wheel
+    // scrolls the view.
+    HandlerResult handle_mouse(int col, int row, MouseButton button) override;
+    bool shows_chunk(const Coordinates& chunk) const override;
     void center_cursor() override;
     void center_cursor(int global_x, int global_y) override;
 
@@ -38,6 +42,8 @@ private:
     // cursor would leave the grid of whole squares. True when it scrolled.
     bool move_cursor(int key, int step);
     void right_edge();
+    // A box's top or bottom edge across the sidebar; a blank row follows a bottom edge.
+    void box_edge(bool top);
 };
 
 }  // namespace yv

@@ -55,6 +55,10 @@ private:
     boost::asio::io_context& io_service;
     std::vector<boost::asio::ip::tcp::endpoint> endpoints;
     size_t next_endpoint = 0;
+    // For the error messages: the host name being looked up, and why the last endpoint
+    // tried did not accept.
+    std::string looked_up;
+    boost::system::error_code last_connect_error;
     bool connected = false;
     std::vector<FrameBuffer> held;
     FrameParser parser;

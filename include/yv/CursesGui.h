@@ -11,8 +11,11 @@
 #include <boost/system/error_code.hpp>
 
 #include "yv/BoardView.h"
+#include "yv/ChunkChange.h"
 #include "yv/ChunkView.h"
 #include "yv/Gui.h"
+#include "yv/HelpOverlay.h"
+#include "yv/StatusLine.h"
 #include "yv/Window.h"
 
 namespace yv::curses {
@@ -38,7 +41,14 @@ public:
     // Draws at once whatever is marked for redrawing.
     void redraw();
 
-    using Gui::new_player_handler;
+    void show_status(std::string_view text) override;
+    // Mouse clicks and the wheel reach the views from now on.
+    void enable_mouse();
+    // Tells the player when a mine reset a chunk, or a chunk in sight was cleared.
+    void chunk_change_handler(const Coordinates& chunk, ChunkChange change);
+
+    // A join announced by the server (not the players already there when we joined).
+    void new_player_handler(const message::MessageWrapper& mwpr) override;
     void new_player_handler(const message::Player& player) override;
     void cursor_move_handler(const message::MessageWrapper& mwpr) override;
     void player_quit_handler(const message::MessageWrapper& mwpr) override;
@@ -46,6 +56,7 @@ public:
     Window main;
     Window sidebar;
     Window command;
+    Window help_box;
     boost::asio::posix::stream_descriptor in;
     boost::asio::io_context& io_service;
     CursorMap cursors;
@@ -60,6 +71,10 @@ public:
     bool command_mode = false;
     std::stringstream command_buffer;
     boost::signals2::signal<void(std::string)> ev_save_image;
+    StatusLine status;
+    HelpOverlay help;
+    bool help_visible = false;
+    bool mouse_enabled = false;
 
 private:
     void wait_for_input();
@@ -68,8 +83,17 @@ private:
     void stop_reading(const std::string& why);
     void wait_for_resize();
     void mark_dirty(bool with_sidebar);
+    void wait_for_interrupt();
+    // Clears the terminal and draws every window again at the next refresh.
+    void repaint_all();
+    void show_help();
+    void close_help();
+    void handle_mouse(const MEVENT& event);
+    // Keys while "Quit? (y/n)" is asked.
+    void answer_quit(int ch);
 
     boost::asio::signal_set winch;
+    boost::asio::signal_set interrupt;
     boost::asio::steady_timer redraw_timer;
     bool main_dirty = false;
     bool sidebar_dirty = false;

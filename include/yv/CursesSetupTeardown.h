@@ -26,4 +26,12 @@ private:
     SCREEN* screen = nullptr;
 };
 
+// True when the views may draw in colour: the terminal has colours and NO_COLOR is not
+// set to a non-empty value.
+bool colours_enabled();
+
+// Throws std::runtime_error, before anything is written to the terminal, when the
+// terminal type `term` (null: $TERM) is unknown or cannot move the cursor.
+void check_terminal(const char* term);
+
 }  // namespace yv

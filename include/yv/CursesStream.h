@@ -54,12 +54,20 @@ struct AttrSet {
     AttrOff operator-() const { return AttrOff(ch); }
 };
 
+// One of the terminal's line-drawing characters (WACS_VLINE, ...), written where the
+// cursor is like any other character.
+struct Line {
+    const cchar_t* ch;
+    explicit Line(const cchar_t* ch) : ch(ch) {}
+};
+
 inline const AttrSet Bold(A_BOLD);
 inline const AttrSet Normal(A_NORMAL);
 
 CursesStream& operator<<(CursesStream& stream, const Move& move);
 CursesStream& operator<<(CursesStream& stream, const AttrOn& attr);
 CursesStream& operator<<(CursesStream& stream, const AttrOff& attr);
+CursesStream& operator<<(CursesStream& stream, const Line& line);
 
 CursesStream& Erase(CursesStream& stream);
 CursesStream& Refresh(CursesStream& stream);

@@ -23,12 +23,18 @@ public:
 
     // The cursor was placed somewhere else, so the next character is written there.
     void cursor_moved() { full = false; }
+    // Writes one line-drawing character by the same rules as text.
+    void put_line(const cchar_t* ch);
 
 protected:
     int_type overflow(int_type ch) override;
     std::streamsize xsputn(const char_type* s, std::streamsize n) override;
 
 private:
+    // Writes one cell with `put` unless the rules above drop it.
+    template <typename Put>
+    void put_cell(Put put);
+
     // The window's bottom-right cell has been written and the cursor is still there.
     bool full = false;
 };

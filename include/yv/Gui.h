@@ -36,6 +36,8 @@ public:
     virtual void draw() = 0;
     virtual void handle_resize() {}
     virtual void start() = 0;
+    // Tells the player about an event on the bottom line for a few seconds.
+    virtual void show_status(std::string_view) {}
 
     ChunkSquareSource& squareSource;
     CursorData self_cursor;

@@ -4,6 +4,7 @@
 
 #include "yarv.pb.h"
 #include "yv/Board.h"
+#include "yv/ChunkChange.h"
 #include "yv/ChunkSquareSource.h"
 #include "yv/Client.h"
 #include "yv/Flag.h"
@@ -36,6 +37,8 @@ public:
     Board board;
     boost::signals2::signal<void()> ev_board_update;
     boost::signals2::signal<void(const message::Player&)> ev_new_player;
+    // A known chunk came back reset by a mine or finished; fired after ev_board_update.
+    boost::signals2::signal<void(const Coordinates&, ChunkChange)> ev_chunk_change;
 
 private:
     void send_player_join(int x, int y);
