@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "FrameSocket.h"
 #include "Messages.h"
 #include "ServerProcess.h"
@@ -62,8 +64,12 @@ std::map<std::pair<int, int>, std::string> row_of_chunks(int n) {
 // A server in a temporary folder, with `settings` as its rc file and `chunks` as its save.
 class LimitsTest : public ::testing::Test {
 protected:
+    // `settings`: a JSON object; the action budget is lifted unless it sets its own.
     void start(const std::string& settings, int chunks = 1) {
-        yvtest::write_file(dir.file(".yvrc"), settings);
+        auto rc = nlohmann::json::parse(settings);
+        if (!rc.contains("max_actions_per_second")) rc["max_actions_per_second"] = 1e9;
+        if (!rc.contains("max_action_burst")) rc["max_action_burst"] = 1e9;
+        yvtest::write_file(dir.file(".yvrc"), rc.dump());
         yvtest::write_file(dir.file("save.yv"), yvtest::save_file(row_of_chunks(chunks)));
         server = std::make_unique<yvtest::ServerProcess>(dir.path());
     }

@@ -104,6 +104,7 @@ struct Server {
     Server(const LoadOptions& o, const std::string& dir, int chunks, const std::vector<std::string>& prefix = {})
         : port(free_port()), log(dir + "/server.log") {
         write_board(dir + "/board.yv", chunks);
+        write_unlimited_rc(dir + "/.yvrc");
         std::vector<std::string> argv = prefix;
         for (const auto& a : {o.yarv, std::string("-s"), std::string("-p"), std::to_string(port), std::string("-g"),
                               std::string("board.yv"), std::string("-l"), std::string("server.log")})

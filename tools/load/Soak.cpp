@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ScratchDir.h"
+#include "BoardFile.h"
 #include "ServerProcess.h"
 #include "SoakBot.h"
 #include "yv/SaveLoad.h"
@@ -48,6 +49,7 @@ int run_soak(const LoadOptions& o) {
     const auto& dir = scratch.path();
 
     int port = free_port();
+    write_unlimited_rc((dir / ".yvrc").string());
     ServerProcess server({o.yarv, "-s", "-p", std::to_string(port), "-g", "none.yv", "-l", "server.log"}, dir.string(),
                          o.server_cpu);
     if (!wait_for_port(port, 30, &server)) {

@@ -104,6 +104,7 @@ std::optional<Figures> measure(const LoadOptions& o, bool game) {
     std::vector<std::string> argv;
     if (game) {
         write_board((dir / "board.yv").string(), board_chunks);
+        write_unlimited_rc((dir / ".yvrc").string());
         argv = {o.yarv, "-s", "-p", std::to_string(port), "-g", "board.yv", "-l", "server.log"};
     } else {
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
