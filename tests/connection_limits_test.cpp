@@ -105,6 +105,14 @@ void toggle_flag(FrameSocket& player) {
     ASSERT_EQ(player.receive_n(2).size(), 2u);
 }
 
+// `n` flags and removals in one go, then their `n` answers.
+void toggle_flags(FrameSocket& player, int n) {
+    std::string frames;
+    for (int i = 0; i < n; ++i) frames += yvtest::frame_bytes(client_message(MessageWrapper::SQUARE_FLAG, 1, 1));
+    player.send_raw(frames);
+    ASSERT_EQ(player.receive_n(static_cast<size_t>(n)).size(), static_cast<size_t>(n));
+}
+
 struct OutputLimitCase {
     const char* name;
     const char* settings;
@@ -130,7 +138,7 @@ TEST_F(LimitsTest, AClientThatNeverReadsIsDroppedWhileTheOthersPlayOn) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (server->log().find("Closing the connection from " + sleeper_peer) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
-            for (int i = 0; i < 50; ++i) toggle_flag(*player);
+            toggle_flags(*player, 100);
         EXPECT_TRUE(log_has("Closing the connection from " + sleeper_peer + ": " + c.logged)) << server->log();
         EXPECT_TRUE(log_has(" bytes left unsent"));
         EXPECT_TRUE(sleeper->wait_closed(10s));
