@@ -11,8 +11,9 @@ ChunkGenerator::ChunkGenerator(double mean_density, double variation)
 
 Chunk ChunkGenerator::generate() const {
     Chunk chunk;
-    std::random_device device;
-    std::mt19937 engine(device());
+    // Seeded once: opening the random device and seeding a fresh engine for every chunk
+    // cost more than placing its mines.
+    static std::mt19937 engine(std::random_device{}());
     std::uniform_int_distribution<int> coordinate(0, 15);
     std::uniform_real_distribution<double> density(mean_density - variation, mean_density + variation);
 
