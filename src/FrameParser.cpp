@@ -36,6 +36,7 @@ void FrameParser::commit(size_t n) {
 }
 
 void FrameParser::feed(std::string_view bytes) {
+    if (bytes.empty()) return;
     reserve(bytes.size());
     std::memcpy(buffer.data() + end, bytes.data(), bytes.size());
     end += bytes.size();

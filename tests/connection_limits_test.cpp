@@ -32,6 +32,14 @@ using yv::message::MessageWrapper;
 using yvtest::client_message;
 using yvtest::FrameSocket;
 
+// AddressSanitizer holds freed memory back in quarantine, so resident sizes say nothing
+// under it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool RSS_MEANINGFUL = false;
+#else
+constexpr bool RSS_MEANINGFUL = true;
+#endif
+
 long resident_kib(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -169,7 +177,9 @@ TEST_F(LimitsTest, AnnouncedLengthsAllocateNothingAndOversizedOnesCloseTheConnec
     }));
     std::this_thread::sleep_for(200ms);
     // Allocating what they announced would take 19 MiB.
-    EXPECT_LT(resident_kib(server->process().pid()) - before, 6 * 1024);
+    if (RSS_MEANINGFUL) {
+        EXPECT_LT(resident_kib(server->process().pid()) - before, 6 * 1024);
+    }
 
     // One byte over the limit ends the connection before its payload.
     FrameSocket greedy(server->port());
@@ -224,7 +234,9 @@ TEST_F(LimitsTest, ALargeBoardIsFedAtTheJoinersPaceEveryChunkOnceAndCurrent) {
     joiner.send(client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
     // Unread, the whole board would sit in the server's queue (about 13 MiB).
     std::this_thread::sleep_for(500ms);
-    EXPECT_LT(resident_kib(pid) - before, 3 * 1024);
+    if (RSS_MEANINGFUL) {
+        EXPECT_LT(resident_kib(pid) - before, 3 * 1024);
+    }
 
     // While the board arrives, the player flags a square in ten chunks.
     std::map<std::pair<int, int>, std::string> latest;
@@ -278,6 +290,11 @@ TEST_F(LimitsTest, ConnectionsPastMaxClientsAreClosedAtOnce) {
 // Out of descriptors: the server pauses accepting instead of spinning, says so once, and
 // serves again as soon as descriptors are free.
 TEST(DescriptorExhaustion, AcceptingPausesAndResumes) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime needs descriptors of its own to check memory, and reports
+    // false errors when there are none left.
+    GTEST_SKIP() << "not meaningful under the sanitizers";
+#endif
     yvtest::TempDir dir;
     const int port = yvtest::free_port();
     // Thirty descriptors inherited from the shell count against a limit of 64 that the
