@@ -130,7 +130,7 @@ struct OutputLimitCase {
 TEST_F(LimitsTest, AClientThatNeverReadsIsDroppedWhileTheOthersPlayOn) {
     const OutputLimitCase cases[] = {
         {"hard", R"({"output_hard_limit": 300000})", "more than 300000 bytes queued;"},
-        {"soft", R"({"output_soft_limit": 100000, "output_soft_seconds": 1})",
+        {"soft", R"({"output_soft_limit": 100000, "output_soft_seconds": 1, "output_hard_limit": 1000000000})",
          "more than 100000 bytes queued for 1 s;"},
     };
     for (const auto& c : cases) {
