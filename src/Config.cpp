@@ -129,6 +129,8 @@ void check_setting_types(const json& settings, const std::string& source) {
         {"max_new_chunk_burst", Kind::limit},
         {"max_chunks", Kind::limit},
         {"mouse", Kind::boolean},
+        {"name", Kind::string},
+        {"reconnect_minutes", Kind::limit},
     };
     if (!settings.is_object()) return;
     for (const auto& [key, kind] : expected) {
