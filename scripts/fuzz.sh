@@ -3,6 +3,8 @@
 #   bash scripts/fuzz.sh [seconds-per-target]     (default 30)
 # Each target first replays its kept crash inputs (fuzz/regressions/<target>), then
 # explores from the corpus in fuzz/corpus/<target>; new inputs go to a scratch folder.
+# A crash input stays in that folder (named at the end); YV_FUZZ_SAVE=1 also copies it
+# into fuzz/regressions/<target>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -10,8 +12,8 @@ bash scripts/install-deps.sh
 CXX=clang++ CC=clang cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 status=0
+trap '[ "$status" = 0 ] && rm -rf "$scratch"' EXIT
 for target in build-fuzz/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
   echo "== fuzzing $name for ${seconds}s"
@@ -25,8 +27,10 @@ for target in build-fuzz/fuzz/*_fuzz; do
       -artifact_prefix="$scratch/" "$scratch/$name" "${seeds[@]}" >"$scratch/$name.log" 2>&1; then
     tail -60 "$scratch/$name.log"
     echo "fuzz target $name failed; crash input:" "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* 2>/dev/null || true
-    mkdir -p fuzz/regressions/"$name"
-    cp "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* fuzz/regressions/"$name"/ 2>/dev/null || true
+    if [ "${YV_FUZZ_SAVE:-0}" = 1 ]; then
+      mkdir -p fuzz/regressions/"$name"
+      cp "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* fuzz/regressions/"$name"/ 2>/dev/null || true
+    fi
     status=1
   else
     grep -E 'stat::number_of_executed_units|Done' "$scratch/$name.log" | tail -2

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once normally, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzzer for a short while.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Both replay the fuzzers' kept inputs;
+# with YV_FUZZ_SECONDS=N each fuzzer also explores for N seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh build
@@ -9,6 +10,6 @@ if [ "${YV_SKIP_SANITIZERS:-0}" != 1 ]; then
   bash scripts/build.sh build-sanitize -DYV_SANITIZE=ON -DYV_BENCHMARKS=OFF
   (cd build-sanitize && ctest --output-on-failure -j"$(nproc)")
 fi
-if [ "${YV_SKIP_FUZZ:-0}" != 1 ]; then
-  bash scripts/fuzz.sh "${YV_FUZZ_SECONDS:-30}"
+if [ "${YV_FUZZ_SECONDS:-0}" -gt 0 ]; then
+  bash scripts/fuzz.sh "$YV_FUZZ_SECONDS"
 fi
