@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$(nproc)")
 if [ "${YV_SKIP_SANITIZERS:-0}" != 1 ]; then
-  bash scripts/build.sh build-sanitize -DYV_SANITIZE=ON -DYV_BENCHMARKS=OFF
+  # -O1 and line tables only: the instrumented build compiles much faster, and the
+  # sanitizers' reports still name the lines.
+  bash scripts/build.sh build-sanitize -DYV_SANITIZE=ON -DYV_BENCHMARKS=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
   (cd build-sanitize && ctest --output-on-failure -j"$(nproc)")
 fi
 if [ "${YV_FUZZ_SECONDS:-0}" -gt 0 ]; then
