@@ -53,8 +53,9 @@ void Bot::run_actions(std::function<void()> done) {
 }
 
 void Bot::fail(const std::string& what) {
-    std::cerr << "yarv-load: bot " << index << ": " << what << "\n";
-    std::exit(1);
+    // The run ends through the loop, so every bot and server is torn down in order.
+    if (!failure_) failure_ = "bot " + std::to_string(index) + ": " + what;
+    io.stop();
 }
 
 void Bot::handle_message(const MessageWrapper& wrapper) {

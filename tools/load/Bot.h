@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -38,6 +40,8 @@ public:
     void run_actions(std::function<void()> on_done);
     void stop_counting() { counting = false; }
     const BotStats& stats() const { return stats_; }
+    // Why the bot gave up (a lost or refused connection), which stops the loop.
+    const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     void handle_message(const yv::message::MessageWrapper& wrapper);
@@ -64,6 +68,7 @@ private:
     std::function<void()> on_joined;
     std::function<void()> on_done;
     BotStats stats_;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace yvload

@@ -43,8 +43,9 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-// Joins the bots one after another, then lets them all act at once.
-Figures drive(const LoadOptions& o, int port, int board_chunks, const ServerProcess* server) {
+// Joins the bots one after another, then lets them all act at once. Nothing when a bot
+// lost its connection.
+std::optional<Figures> drive(const LoadOptions& o, int port, int board_chunks, const ServerProcess* server) {
     asio::io_context io;
     asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
     std::vector<std::unique_ptr<Bot>> bots;
@@ -70,6 +71,12 @@ Figures drive(const LoadOptions& o, int port, int board_chunks, const ServerProc
     };
     join_next(0);
     io.run();
+    for (const auto& bot : bots) {
+        if (bot->failure()) {
+            std::cerr << "yarv-load: " << *bot->failure() << "\n";
+            return std::nullopt;
+        }
+    }
 
     Figures f;
     double seconds = std::chrono::duration<double>(finished - started).count();
@@ -116,7 +123,8 @@ std::optional<Figures> measure(const LoadOptions& o, bool game) {
         return std::nullopt;
     }
     double loaded_mib = server.resident_mib();
-    Figures f = drive(o, port, board_chunks, &server);
+    std::optional<Figures> f = drive(o, port, board_chunks, &server);
+    if (!f) return std::nullopt;
 
     if (game && o.chunks > 0) {
         // The same server on an empty board gives the cost of the process itself.
@@ -124,7 +132,7 @@ std::optional<Figures> measure(const LoadOptions& o, bool game) {
         ServerProcess empty({o.yarv, "-s", "-p", std::to_string(empty_port), "-g", "none.yv", "-l", "empty.log"},
                             dir.string(), o.server_cpu);
         if (wait_for_port(empty_port, 30, &empty))
-            f.bytes_per_chunk = (loaded_mib - empty.resident_mib()) * 1024 * 1024 / o.chunks;
+            f->bytes_per_chunk = (loaded_mib - empty.resident_mib()) * 1024 * 1024 / o.chunks;
     }
     return f;
 }
@@ -154,9 +162,7 @@ int run_baseline_server(const LoadOptions& o) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     LoadOptions o = parse_load_options(argc, argv);
     if (o.serve_baseline) return run_baseline_server(o);
     signal(SIGPIPE, SIG_IGN);
@@ -170,7 +176,7 @@ int main(int argc, char** argv) {
 
     std::optional<Figures> game, baseline;
     if (o.port) {
-        game = drive(o, o.port, std::max(1, o.chunks), nullptr);
+        if (!(game = drive(o, o.port, std::max(1, o.chunks), nullptr))) return 1;
     } else {
         if (o.target != "baseline" && !(game = measure(o, true))) return 1;
         if (o.target != "game" && !(baseline = measure(o, false))) return 1;
@@ -194,4 +200,15 @@ int main(int argc, char** argv) {
     std::printf("%-36s %12llu %12llu\n", "answers that timed out", static_cast<unsigned long long>(g.timeouts),
                 static_cast<unsigned long long>(b.timeouts));
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "yarv-load: " << e.what() << "\n";
+        return 1;
+    }
 }
