@@ -10,8 +10,7 @@ if(EXISTS ${YV_FONT_SOURCE})
     DEPENDS ${YV_FONT_SOURCE}
     COMMENT "Copying the board image font to berry.pcf.gz")
   add_custom_target(yv_font ALL DEPENDS ${YV_FONT})
-  # The tests depend on yarv, so they get the font too.
-  add_dependencies(yarv yv_font)
+  add_dependencies(yarv yv_font)  # the tests that need it depend on it too
 else()
   message(WARNING "Font ${YV_FONT_SOURCE} not found (Debian package xfonts-base; run scripts/install-deps.sh): "
                   "board image export will report the missing font.")

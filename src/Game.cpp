@@ -15,7 +15,8 @@ namespace yv {
 namespace {
 
 // An autosave is due more than "autosave_interval" whole seconds (300 unless set) after
-// the previous one.
+// the previous one. The clock counts in whole seconds here, so "more than 300" is "at
+// least 301": hence the interval plus one, and 301 for the default.
 std::chrono::seconds autosave_interval() {
     const json& values = config.values();
     if (!values.is_object()) return std::chrono::seconds(301);
@@ -402,7 +403,7 @@ void Game::flag_square_handler(int x, int y) {
 
 void Game::maybe_autosave() {
     if (clock() - last_autosave < autosave_interval()) return;
-    static const std::string autosave_path = config["save_path"].get<std::string>() + ".autosave";
+    if (autosave_path.empty()) autosave_path = config["save_path"].get<std::string>() + ".autosave";
     if (save && autosave_runner)
         autosave_runner(autosave_path);
     else

@@ -17,26 +17,19 @@ using namespace std::chrono_literals;
 using yv::Coordinates;
 using yv::Game;
 
-// Autosave and journal in one directory for the whole program: the autosave path is fixed
-// once per process.
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir = std::make_unique<yvtest::TempDir>();
-        yv::config["save_path"] = dir->file("save.yv");
+// A folder of the test's own that the save path points into; it outlives the game, which
+// saves into it when destroyed.
+struct SaveDir {
+    SaveDir() {
+        yv::config["save_path"] = dir.file("save.yv");
         yv::config["show_overflagged"] = true;
     }
-    void TearDown() override { dir.reset(); }
-    static inline std::unique_ptr<yvtest::TempDir> dir;
+    yvtest::TempDir dir;
 };
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-std::string file(const std::string& name) {
-    return Environment::dir->file(name);
-}
 
 // The live game as the server runs it, on a clock of the test's own.
 struct LiveGame {
+    SaveDir saves;
     Game::TimePoint now = Game::TimePoint(std::chrono::hours(24 * 365 * 50));
     boost::asio::io_context ctx;
     yv::Journal journal{file("save.yv.journal")};
@@ -51,7 +44,7 @@ struct LiveGame {
         journal.restart(yv::SnapshotId{}, game.board, all);
         game.save_on_destruct();
     }
-    ~LiveGame() { std::filesystem::remove(file("save.yv")); }
+    std::string file(const std::string& name) const { return saves.dir.file(name); }
 
     // What the server does for a flag: the game acts, the journal records.
     void flag(int x, int y) {
@@ -97,22 +90,22 @@ TEST(BackgroundSave, TheSnapshotIsTheBoardAtTheForkAndPlayGoesOn) {
 
     live.wait_for_save();
     ASSERT_FALSE(live.saver.running());
-    EXPECT_TRUE(log.contains("[Saver] Background save to '" + file("save.yv.autosave") + "' started (process"));
-    EXPECT_TRUE(log.contains("[Saver] Background save to '" + file("save.yv.autosave") + "' finished in"));
-    auto saved = yv::Loader::loadGame(file("save.yv.autosave"));
+    const std::string autosave = live.file("save.yv.autosave");
+    EXPECT_TRUE(log.contains("[Saver] Background save to '" + autosave + "' started (process"));
+    EXPECT_TRUE(log.contains("[Saver] Background save to '" + autosave + "' finished in"));
+    auto saved = yv::Loader::loadGame(autosave);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(same_chunks(saved->board.get_chunks(), at_fork));
 
     // The journal now follows the autosave and holds what happened since the fork.
     live.journal.sync_now();
     EXPECT_FALSE(std::filesystem::exists(live.journal.next_path()));
-    const auto journal = yv::read_journal(file("save.yv.journal"));
+    const auto journal = yv::read_journal(live.file("save.yv.journal"));
     ASSERT_TRUE(journal);
-    EXPECT_EQ(journal->snapshot, yv::SnapshotId::of_file(file("save.yv.autosave")));
+    EXPECT_EQ(journal->snapshot, yv::SnapshotId::of_file(autosave));
     std::set<Coordinates> recorded;
     for (const auto& record : journal->records) recorded.insert(record.at);
     EXPECT_EQ(recorded, (std::set<Coordinates>{Coordinates(0, 0), Coordinates(-7, -7)}));
-    std::filesystem::remove(file("save.yv.autosave"));
 }
 
 TEST(BackgroundSave, StoppingKillsARunningSaveAndRemovesItsTemporaryFile) {
@@ -123,14 +116,13 @@ TEST(BackgroundSave, StoppingKillsARunningSaveAndRemovesItsTemporaryFile) {
     ASSERT_TRUE(live.saver.running());
     live.saver.stop();
     EXPECT_FALSE(live.saver.running());
-    for (const auto& entry : std::filesystem::directory_iterator(Environment::dir->path()))
+    for (const auto& entry : std::filesystem::directory_iterator(live.saves.dir.path()))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     if (log.contains("[Saver] Stopped the background save")) {
-        EXPECT_FALSE(std::filesystem::exists(file("save.yv.autosave")));
+        EXPECT_FALSE(std::filesystem::exists(live.file("save.yv.autosave")));
     }
     // The journal still holds every change since its snapshot.
-    const auto journal = yv::read_journal(file("save.yv.journal"));
+    const auto journal = yv::read_journal(live.file("save.yv.journal"));
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->snapshot, yv::SnapshotId{});
-    std::filesystem::remove(file("save.yv.autosave"));
 }

@@ -179,8 +179,15 @@ TEST_F(ConnectionManagerTest, RemovingAConnectionWithWritesPendingIsSafe) {
     for (int i = 0; i < 40; ++i) manager.send_all(big);
     ctx.run_for(20ms);
     manager.disconnect(*received[0].connection);
-    ctx.run_for(50ms);
-    EXPECT_EQ(manager.connection_count(), 0u);
+    EXPECT_TRUE(client->wait_closed(5s, pump()));
+    // The manager goes on serving: a second client is heard and answered.
+    auto second = connect();
+    second->send(cursor_move(2, 2));
+    ASSERT_TRUE(run_until([&] { return received.size() == 2; }));
+    manager.send_all(cursor_move(3, 3));
+    const auto answer = second->receive(5s, pump());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->cursormove().x(), 3);
 }
 
 TEST_F(ConnectionManagerTest, ClosingInTheMiddleOfAPayloadDispatchesNothingButTheQuit) {

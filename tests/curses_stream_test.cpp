@@ -96,10 +96,13 @@ TEST(CursesStream, WritesWhereMovedWithTheAttributesOn) {
     EXPECT_EQ(PtyScreen::cell(win, 2, 6).ch, L' ');
 }
 
-TEST(CursesStream, BoldAndNormalAreAttributePairs) {
-    EXPECT_EQ((+yv::Bold).ch, static_cast<chtype>(A_BOLD));
-    EXPECT_EQ((-yv::Bold).ch, static_cast<chtype>(A_BOLD));
-    EXPECT_EQ(yv::Normal.ch, static_cast<chtype>(A_NORMAL));
+TEST(CursesStream, NormalEndsEveryAttribute) {
+    PtyScreen screen(80, 24);
+    Window win(0, 0, 20, 5);
+    win << Move(Vec(0, 0)) << +yv::Bold << AttrOn(A_REVERSE) << L"a" << yv::Normal << L"b";
+    EXPECT_TRUE(PtyScreen::cell(win, 0, 0).attrs & A_BOLD);
+    EXPECT_TRUE(PtyScreen::cell(win, 0, 0).attrs & A_REVERSE);
+    EXPECT_FALSE(PtyScreen::cell(win, 0, 1).attrs & (A_BOLD | A_REVERSE));
 }
 
 TEST(Window, RecordsItsGeometry) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -23,21 +24,18 @@ using namespace std::chrono_literals;
 
 using ChunkKeys = std::set<std::pair<int, int>>;
 
-// The autosave path is fixed once per process, so every test saves into one directory
-// that lives as long as the test program.
 class GameEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        dir = std::make_unique<yvtest::TempDir>();
-        yv::config["save_path"] = dir->file("save.yv");
-        yv::config["show_overflagged"] = true;
-    }
-    void TearDown() override { dir.reset(); }
-    static inline std::unique_ptr<yvtest::TempDir> dir;
+    void SetUp() override { yv::config["show_overflagged"] = true; }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new GameEnvironment);
 
-std::string save_dir() { return GameEnvironment::dir->path(); }
+// Points the save path into a folder of the test's own, removed with it.
+struct SaveDir {
+    SaveDir() { yv::config["save_path"] = dir.file("save.yv"); }
+    std::string path() const { return dir.path(); }
+    yvtest::TempDir dir;
+};
 
 std::vector<std::string> files_in(const std::string& dir) {
     std::vector<std::string> names;
@@ -347,6 +345,7 @@ TEST(GameOpen, RejectedOpensChangeNothing) {
 }
 
 TEST(GameMine, OpeningAMineRegeneratesItsChunkAndRenumbersTheNeighbours) {
+    SaveDir saves;
     {
         Board board = quiet_board();
         board.get(1, 1).is_mine = true;
@@ -377,7 +376,6 @@ TEST(GameMine, OpeningAMineRegeneratesItsChunkAndRenumbersTheNeighbours) {
         // Renumbering reached the ring of chunks beyond the neighbours.
         EXPECT_TRUE(game.board.get_chunk(2, 2).has_value());
     }
-    std::filesystem::remove(save_dir() + "/save.yv");
 }
 
 // An open does not set over-flag marks, so a mine hit can change one two chunks away; that
@@ -466,9 +464,9 @@ TEST(GameFlag, OverflagMarksFollowTheFlags) {
 }
 
 TEST(GameAutosave, SavesOnlyAfterMoreThan300Seconds) {
-    const std::string save_path = save_dir() + "/save.yv";
+    SaveDir saves;
+    const std::string save_path = saves.path() + "/save.yv";
     const std::string autosave = save_path + ".autosave";
-    yv::config["save_path"] = save_path;
     {
         FakeClock clock;
         Game game(quiet_board());
@@ -494,11 +492,28 @@ TEST(GameAutosave, SavesOnlyAfterMoreThan300Seconds) {
     }
     // Destroying the live game saves to the save path itself.
     EXPECT_TRUE(std::filesystem::exists(save_path));
-    std::filesystem::remove(save_path);
-    std::filesystem::remove(autosave);
+}
+
+// The autosave comes after the action that made it due, so it never holds half a flood.
+TEST(GameAutosave, AnAutosaveDueDuringAFloodFillSavesTheWholeFill) {
+    SaveDir saves;
+    FakeClock clock;
+    Board board = quiet_board();
+    mine_outline(board, -1, -1, 40, 40);  // a fill over parts of nine chunks
+    Game game(std::move(board));
+    game.set_clock(clock.function());
+    game.save_on_destruct();
+    std::optional<Board> saved;
+    game.autosave_runner = [&](const std::string&) { saved = game.board; };
+    clock.now += 301s;
+    game.open_square_handler(8, 8, true);
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(count_state(game.board, 0, 0, 39, 39, SquareState::OPENED), 40 * 40);
+    EXPECT_EQ(count_state(*saved, 0, 0, 39, 39, SquareState::OPENED), 40 * 40);
 }
 
 TEST(GameAutosave, AGameWithoutSavingNeverWritesAFile) {
+    SaveDir saves;
     yvtest::LogCapture log;
     {
         FakeClock clock;
@@ -511,13 +526,14 @@ TEST(GameAutosave, AGameWithoutSavingNeverWritesAFile) {
         Game copy(game);
         copy.flag_square_handler(7, 7);
         game.maybe_autosave();
-        game.save_game(save_dir() + "/explicit.yv");
+        game.save_game(saves.path() + "/explicit.yv");
     }
     EXPECT_EQ(log.count("[Saver]"), 0u);
-    EXPECT_TRUE(files_in(save_dir()).empty());
+    EXPECT_TRUE(files_in(saves.path()).empty());
 }
 
 TEST(GameCopy, CopiesTakeTheBoardOnly) {
+    SaveDir saves;
     Game game(quiet_board());
     game.save_on_destruct();
     game.flag_square_handler(3, 3);
@@ -530,11 +546,20 @@ TEST(GameCopy, CopiesTakeTheBoardOnly) {
         EXPECT_EQ(moved.board.get(3, 3).state, SquareState::FLAGGED);
     }
     EXPECT_EQ(log.count("[Saver]"), 0u);
-    // A live game moved from has no board left to save.
-    Game taken(std::move(game));
-    yvtest::LogCapture after;
-    { Game gone(std::move(taken)); }
-    EXPECT_EQ(after.count("[Saver]"), 0u);
+}
+
+TEST(GameCopy, ALiveGameMovedFromSavesNothingWhenDestroyed) {
+    SaveDir saves;
+    yvtest::LogCapture log;
+    {
+        Game live(quiet_board());
+        live.save_on_destruct();
+        live.flag_square_handler(3, 3);
+        Game taken(std::move(live));
+        EXPECT_EQ(taken.board.get(3, 3).state, SquareState::FLAGGED);
+    }  // both are destroyed here, while the log is watched
+    // Saving what is left in `live` would write an empty board over the save.
+    EXPECT_EQ(log.count("[Saver]"), 0u);
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ private:
 
     bool save = false;
     TimePoint last_autosave{};
+    // Fixed at this game's first autosave, so that a changed setting cannot split one
+    // game's autosaves over two files.
+    std::string autosave_path;
     Clock clock = [] { return std::chrono::system_clock::now(); };
     // The squares numbered 0 that a flood fill reached and whose neighbours it has yet
     // to open; kept between calls so a large fill does not reallocate every time.

@@ -3,6 +3,9 @@
 #include <list>
 #include <memory>
 
+// Boost 1.74's asio.hpp uses std::exchange without including <utility>.
+#include <utility>
+
 #include <boost/asio.hpp>
 
 #include "yv/Frame.h"

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Boost 1.74's asio.hpp uses std::exchange without including <utility>.
+#include <utility>
+
 #include <boost/asio.hpp>
 
 #include "BotConnection.h"

@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 
+// Boost 1.74's asio.hpp uses std::exchange without including <utility>.
+#include <utility>
+
 #include <boost/asio.hpp>
 
 #include "yarv.pb.h"
