@@ -4,12 +4,12 @@
 # with YV_FUZZ_SECONDS=N each fuzzer also explores for N seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh build
+bash scripts/build.sh build -DYV_WERROR=ON
 (cd build && ctest --output-on-failure -j"$(nproc)")
 if [ "${YV_SKIP_SANITIZERS:-0}" != 1 ]; then
   # -O1 and line tables only: the instrumented build compiles much faster, and the
   # sanitizers' reports still name the lines.
-  bash scripts/build.sh build-sanitize -DYV_SANITIZE=ON -DYV_BENCHMARKS=OFF \
+  bash scripts/build.sh build-sanitize -DYV_SANITIZE=ON -DYV_BENCHMARKS=OFF -DYV_WERROR=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
   (cd build-sanitize && ctest --output-on-failure -j"$(nproc)")
 fi
