@@ -96,13 +96,12 @@ TEST(CursesStream, WritesWhereMovedWithTheAttributesOn) {
     EXPECT_EQ(PtyScreen::cell(win, 2, 6).ch, L' ');
 }
 
-TEST(CursesStream, NormalEndsEveryAttribute) {
+TEST(CursesStream, NormalSwitchesNothingOnOrOff) {
     PtyScreen screen(80, 24);
     Window win(0, 0, 20, 5);
-    win << Move(Vec(0, 0)) << +yv::Bold << AttrOn(A_REVERSE) << L"a" << yv::Normal << L"b";
-    EXPECT_TRUE(PtyScreen::cell(win, 0, 0).attrs & A_BOLD);
-    EXPECT_TRUE(PtyScreen::cell(win, 0, 0).attrs & A_REVERSE);
-    EXPECT_FALSE(PtyScreen::cell(win, 0, 1).attrs & (A_BOLD | A_REVERSE));
+    win << Move(Vec(0, 0)) << +yv::Bold << L"a" << +yv::Normal << L"b" << -yv::Normal << L"c" << -yv::Bold << L"d";
+    for (int x = 0; x < 3; ++x) EXPECT_TRUE(PtyScreen::cell(win, 0, x).attrs & A_BOLD) << x;
+    EXPECT_FALSE(PtyScreen::cell(win, 0, 3).attrs & A_BOLD);
 }
 
 TEST(Window, RecordsItsGeometry) {
