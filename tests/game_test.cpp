@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -494,8 +493,9 @@ TEST(GameAutosave, SavesOnlyAfterMoreThan300Seconds) {
     EXPECT_TRUE(std::filesystem::exists(save_path));
 }
 
-// The autosave comes after the action that made it due, so it never holds half a flood.
-TEST(GameAutosave, AnAutosaveDueDuringAFloodFillSavesTheWholeFill) {
+// An autosave that falls due while a fill runs is taken there, once, and the fill goes on
+// to the end; the journal's records of the action complete the picture after a crash.
+TEST(GameAutosave, AnAutosaveDueDuringAFloodFillIsTakenOnceAndTheFillCompletes) {
     SaveDir saves;
     FakeClock clock;
     Board board = quiet_board();
@@ -503,13 +503,15 @@ TEST(GameAutosave, AnAutosaveDueDuringAFloodFillSavesTheWholeFill) {
     Game game(std::move(board));
     game.set_clock(clock.function());
     game.save_on_destruct();
-    std::optional<Board> saved;
-    game.autosave_runner = [&](const std::string&) { saved = game.board; };
+    std::vector<Board> autosaves;
+    game.autosave_runner = [&](const std::string&) { autosaves.push_back(game.board); };
     clock.now += 301s;
     game.open_square_handler(8, 8, true);
-    ASSERT_TRUE(saved.has_value());
-    ASSERT_EQ(count_state(game.board, 0, 0, 39, 39, SquareState::OPENED), 40 * 40);
-    EXPECT_EQ(count_state(*saved, 0, 0, 39, 39, SquareState::OPENED), 40 * 40);
+    ASSERT_EQ(autosaves.size(), 1u);
+    const int at_autosave = count_state(autosaves[0], 0, 0, 39, 39, SquareState::OPENED);
+    EXPECT_GT(at_autosave, 0);
+    EXPECT_LT(at_autosave, 40 * 40) << "taken within the fill";
+    EXPECT_EQ(count_state(game.board, 0, 0, 39, 39, SquareState::OPENED), 40 * 40);
 }
 
 TEST(GameAutosave, AGameWithoutSavingNeverWritesAFile) {
