@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -222,6 +223,40 @@ TEST_F(ScoreTest, ATableOfMoreNamesThanTheCapKeepsTheBest) {
     EXPECT_FALSE(by_name.contains("p1"));
     EXPECT_TRUE(by_name.contains("p2"));
     EXPECT_EQ(by_name["p10000"], 10001);
+}
+
+TEST(ScoreFiles, TheScoresOfABoardKeptAsideGoWithItAndAutosavesWriteTheirOwn) {
+    yvtest::TempDir dir;
+    const std::string old_scores = R"({"players":[{"mines_hit":0,"name":"old","squares_opened":5}]})";
+    yvtest::write_file(dir.file("save.yv.autosave"), yvtest::save_file({{{0, 0}, std::string(256, '!')}}));
+    yvtest::write_file(dir.file("save.yv.autosave.players"), old_scores);
+    yvtest::write_file(dir.file("rc.json"), R"({"autosave_interval": 0})");
+    yvtest::ServerProcess server(dir.path(), {"-c", "rc.json"});
+    // No game loaded: the autosave is kept aside, and its scores beside it.
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("save.yv.autosave.", 0) == 0 && name.ends_with(".players")) {
+            EXPECT_EQ(yvtest::read_file(entry.path()), old_scores);
+            ++kept;
+        }
+    }
+    EXPECT_EQ(kept, 1);
+
+    // The new board starts an empty table; the background autosave writes it beside itself.
+    FrameSocket ann(server.port());
+    const auto joined = join_as(ann, "ann");
+    EXPECT_EQ(joined.scores.size(), 1u);
+    ann.send(client_message(MessageWrapper::SQUARE_OPEN, 3, 3));
+    std::this_thread::sleep_for(1100ms);
+    ann.send(client_message(MessageWrapper::SQUARE_FLAG, 40, 40));
+    ASSERT_TRUE(yvtest::wait_until([&] { return server.log().find("finished in") != std::string::npos; }))
+        << server.log();
+    const auto autosaved = nlohmann::json::parse(yvtest::read_file(dir.file("save.yv.autosave.players")));
+    ASSERT_EQ(autosaved["players"].size(), 1u);
+    EXPECT_EQ(autosaved["players"][0]["name"], "ann");
+    EXPECT_EQ(server.stop(SIGINT), std::optional<int>(0));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("save.yv.players")));
 }
 
 }  // namespace
