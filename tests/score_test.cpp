@@ -61,7 +61,9 @@ protected:
         start();
     }
     ~ScoreTest() override {
-        if (server) EXPECT_EQ(server->stop(SIGINT), std::optional<int>(0)) << server->log();
+        if (server) {
+            EXPECT_EQ(server->stop(SIGINT), std::optional<int>(0)) << server->log();
+        }
     }
 
     void start() { server = std::make_unique<yvtest::ServerProcess>(dir.path()); }
