@@ -93,6 +93,8 @@ void BackgroundSaver::start_save(const std::string& path) {
         bool saved = false;
         try {
             saved = Saver::saveGame(game, path);
+            // The scores as they were at the fork, beside the board of that moment.
+            if (!game.scores.empty()) Saver::saveScores(game.scores, score_file_of(path));
         } catch (...) {
         }
         ::_exit(saved ? 0 : 1);
@@ -138,6 +140,7 @@ void BackgroundSaver::stop() {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ::unlink(temp_file_of(child_path, pid).c_str());
+    ::unlink(temp_file_of(score_file_of(child_path), pid).c_str());
     journal.abandon_snapshot();
     BOOST_LOG_TRIVIAL(info) << "[Saver] Stopped the background save to '" << child_path << "' (process " << pid
                             << ") for the final save";

@@ -175,6 +175,7 @@ private:
                                                                          int y) {
     square.state = SquareState::OPENED;
     square.number = static_cast<uint8_t>(squares.count_around(x, y, is_mine));
+    ++(square.is_mine ? opened.mines : opened.squares);
     return open_results{Coordinates(chunk_of(x), chunk_of(y)), square.is_mine};
 }
 
@@ -188,11 +189,11 @@ Game::Game(Board&& board) : board(std::move(board)) {
     initialize();
 }
 
-Game::Game(const Game& other) : board(other.board) {
+Game::Game(const Game& other) : board(other.board), scores(other.scores) {
     initialize();
 }
 
-Game::Game(Game&& other) : board(std::move(other.board)) {
+Game::Game(Game&& other) : board(std::move(other.board)), scores(std::move(other.scores)) {
     // The board has left `other`; saving what remains would overwrite the save file
     // with an empty board.
     other.save = false;
@@ -201,6 +202,7 @@ Game::Game(Game&& other) : board(std::move(other.board)) {
 
 Game& Game::operator=(const Game& other) {
     board = other.board;
+    scores = other.scores;
     initialize();
     return *this;
 }
@@ -208,6 +210,7 @@ Game& Game::operator=(const Game& other) {
 Game& Game::operator=(Game&& other) {
     if (this != &other) {
         board = std::move(other.board);
+        scores = std::move(other.scores);
         other.save = false;
     }
     initialize();
@@ -263,6 +266,7 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
 // no mine; a square numbered 0 goes on the work list in turn.
 [[gnu::always_inline]] inline void Game::fill_square(Squares& squares, Square& square, int x, int y) {
     square.state = SquareState::OPENED;
+    ++opened.squares;
     const int mines = inside_chunk(x, y) ? mines_around_inside(square) : squares.count_around(x, y, is_mine);
     square.number = static_cast<uint8_t>(mines);
     mark_updated(squares, Coordinates(chunk_of(x), chunk_of(y)));
@@ -415,6 +419,7 @@ void Game::save_game(const std::string& save_path) const {
     if (!save) return;
     try {
         if (Saver::saveGame(*this, save_path) && on_saved) on_saved(save_path);
+        if (!scores.empty()) Saver::saveScores(scores, score_file_of(save_path));
     } catch (const std::exception& e) {
         std::cerr << "Received exception while saving game: " << e.what() << '\n';
     }

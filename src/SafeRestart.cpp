@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "yv/Logging.h"
+#include "yv/ScoreTable.h"
 
 namespace yv {
 
@@ -68,8 +69,10 @@ void remove_stale_temp_files(const std::string& save_path) {
     if (ec) return;
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
-        long pid = temp_owner(name, base);
-        if (pid < 0) pid = temp_owner(name, base + ".autosave");
+        long pid = -1;
+        for (const std::string& file :
+             {base, base + ".autosave", score_file_of(base), score_file_of(base + ".autosave")})
+            if (pid < 0) pid = temp_owner(name, file);
         if (pid < 0 || is_running_yarv(pid)) continue;
         const std::string path = (dir / name).string();
         if (::unlink(path.c_str()) == 0)
@@ -94,6 +97,11 @@ std::vector<KeptAside> move_newer_boards_aside(const std::string& save_path, con
             throw std::runtime_error("Unable to move '" + path + "', which is newer than the loaded game, aside to '" +
                                      aside + "'");
         }
+        // Its scores go with it, to where a server resuming from it reads them.
+        const std::string scores = score_file_of(path);
+        if (::access(scores.c_str(), F_OK) == 0 && ::rename(scores.c_str(), score_file_of(aside).c_str()) != 0)
+            BOOST_LOG_TRIVIAL(warning) << "[Saver] Unable to move '" << scores << "' aside to '"
+                                       << score_file_of(aside) << "'";
         BOOST_LOG_TRIVIAL(warning) << "[Saver] '" << path << "' is newer than the loaded game '" << game_file
                                    << "'" << (loaded ? "" : " (which did not load)") << "; kept as '" << aside
                                    << "'. To resume from it, stop this server and start it with -g " << aside;

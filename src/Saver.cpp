@@ -267,4 +267,22 @@ bool Saver::saveGame(const Game& game, const std::string& filename) {
     return true;
 }
 
+bool Saver::saveScores(const ScoreTable& scores, const std::string& filename) {
+    TempFile file(filename + "." + std::to_string(::getpid()) + ".tmp");
+    const auto failed = [&filename](const std::string& what, int error) {
+        BOOST_LOG_TRIVIAL(error) << "[Saver] Unable to save the scores to '" << filename << "': " << what << ": "
+                                 << error_text(error);
+        return false;
+    };
+    if (!file.is_open()) return failed("could not create the file", errno);
+    Output out(file.descriptor());
+    out.append(scores.to_json());
+    out.flush();
+    if (out.error() != 0) return failed("write failed", out.error());
+    if (!file.finish()) return failed("could not sync the file", errno);
+    if (!file.rename_to(filename)) return failed("could not replace the file", errno);
+    sync_directory_of(filename);
+    return true;
+}
+
 }  // namespace yv

@@ -5,6 +5,7 @@
 #include "yv/GrowthBound.h"
 #include "yv/Hash.h"
 #include "yv/Logging.h"
+#include "yv/PlayerName.h"
 
 namespace yv::server {
 namespace {
@@ -15,6 +16,21 @@ constexpr int DEFAULT_PORT = 4096;
 constexpr int WELCOME_VERSION = 1;
 // A joining player's board is topped up whenever less than this is waiting to be sent.
 constexpr size_t FEED_LOW_WATER = 128 * 1024;
+// A joiner is sent this many of the best scores, and its own.
+constexpr size_t SCORES_FOR_JOINER = 100;
+constexpr auto SCORE_UPDATE_INTERVAL = std::chrono::seconds(1);
+
+// The first `characters` code points of a cleaned name, without a space at the end.
+std::string first_characters(const std::string& name, size_t characters) {
+    size_t end = 0;
+    for (size_t seen = 0; end < name.size(); ++end) {
+        if ((static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) continue;
+        if (seen++ == characters) break;
+    }
+    std::string cut = name.substr(0, end);
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    return cut;
+}
 
 }  // namespace
 
@@ -22,7 +38,8 @@ Server::Server(boost::asio::io_context& ctx, Game& game, int port)
     : connectionManager(ctx, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(),
                                                            static_cast<unsigned short>(port & 0xFFFF))),
       game(game),
-      budget(game.board) {
+      budget(game.board),
+      score_timer(ctx) {
     auto bind = [this](auto handler) {
         return [this, handler](Connection& c, const MessageWrapper& w) { (this->*handler)(c, w); };
     };
@@ -48,6 +65,7 @@ void Server::start() {
 }
 
 void Server::stop() {
+    score_timer.cancel();
     connectionManager.stop();
 }
 
@@ -67,22 +85,24 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     }
     connection.mark_joined();
     const int32_t id = hash::player_id(endpoint.address().to_string(), endpoint.port());
+    const std::string name = unique_name(clean_player_name(msg.name()));
 
     message::Player& entry = player_for(connection);
     entry.Clear();
     entry.set_x(msg.x());
     entry.set_y(msg.y());
     entry.set_id(id);
+    if (!name.empty()) {
+        entry.set_name(name);
+        names.insert_or_assign(name, endpoint);
+    }
     BOOST_LOG_TRIVIAL(debug) << "[Server] received PLAYER_JOIN message (X: " << msg.x() << " Y: " << msg.y()
-                             << " ID: " << id << ")";
+                             << " ID: " << id << ")" << (name.empty() ? "" : " as \"" + name + "\"");
 
+    // Built afresh: only what the server vouches for goes on to the others.
     MessageWrapper join;
     join.set_type(MessageWrapper::PLAYER_JOIN);
-    *join.mutable_player() = msg;
-    // Explicit, so that a join without its sub-message still goes out complete.
-    join.mutable_player()->set_x(msg.x());
-    join.mutable_player()->set_y(msg.y());
-    join.mutable_player()->set_id(id);
+    *join.mutable_player() = entry;
     connectionManager.send_all_other(connection, join);
 
     MessageWrapper welcome;
@@ -99,12 +119,82 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
         listed->set_y(player.y());
         listed->set_id(player.id());
     }
+    auto* you = body->mutable_you();
+    *you = entry;
+    if (!name.empty()) {
+        const Score score = game.scores.find(name).value_or(Score{});
+        you->set_squares_opened(score.squares_opened);
+        you->set_mines_hit(score.mines_hit);
+    }
     connection.sendMessage(welcome);
+    send_scores_to(connection, name);
 
     // Every other client already holds every chunk; only the newcomer needs the board.
     feeds.insert_or_assign(&connection, BoardFeed(game.board.get_chunks()));
     connection.on_write_low(FEED_LOW_WATER, [this, &connection] { feed_board(connection); });
     feed_board(connection);
+}
+
+// "ann", or when that is taken "ann (2)", "ann (3)", ..., the name cut short to make room.
+std::string Server::unique_name(const std::string& name) const {
+    if (name.empty() || !names.contains(name)) return name;
+    for (int n = 2;; ++n) {
+        const std::string suffix = " (" + std::to_string(n) + ")";
+        std::string candidate = first_characters(name, MAX_NAME_CHARACTERS - suffix.size()) + suffix;
+        if (!names.contains(candidate)) return candidate;
+    }
+}
+
+void Server::send_scores_to(Connection& connection, const std::string& own_name) {
+    bool own_sent = false;
+    for (const auto& [name, score] : game.scores.top(SCORES_FOR_JOINER)) {
+        connection.sendMessage(score_update(name, score));
+        own_sent |= name == own_name;
+    }
+    if (!own_name.empty() && !own_sent)
+        connection.sendMessage(score_update(own_name, game.scores.find(own_name).value_or(Score{})));
+}
+
+MessageWrapper Server::score_update(const std::string& name, const Score& score) const {
+    MessageWrapper update;
+    update.set_type(MessageWrapper::PLAYER_UPDATE);
+    auto* player = update.mutable_player();
+    player->set_x(0);
+    player->set_y(0);
+    if (const auto connected = names.find(name); connected != names.end()) {
+        if (const auto entry = clients.find(connected->second); entry != clients.end()) {
+            player->set_x(entry->second.x());
+            player->set_y(entry->second.y());
+            player->set_id(entry->second.id());
+        }
+    }
+    player->set_name(name);
+    player->set_squares_opened(score.squares_opened);
+    player->set_mines_hit(score.mines_hit);
+    return update;
+}
+
+// Credits what the last game call opened to the connection's player.
+void Server::count_opened(Connection& connection) {
+    const Game::OpenCount opened = game.opened;
+    game.opened = {};
+    const std::string& name = player_for(connection).name();
+    if (!game.scores.add(name, opened.squares, opened.mines)) return;
+    changed_scores.insert(name);
+    if (score_timer_running) return;
+    score_timer_running = true;
+    score_timer.expires_after(SCORE_UPDATE_INTERVAL);
+    score_timer.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;
+        score_timer_running = false;
+        flush_scores();
+    });
+}
+
+void Server::flush_scores() {
+    for (const std::string& name : changed_scores)
+        if (const auto score = game.scores.find(name)) connectionManager.send_all(score_update(name, *score));
+    changed_scores.clear();
 }
 
 void Server::feed_board(Connection& connection) {
@@ -119,12 +209,17 @@ void Server::feed_board(Connection& connection) {
 }
 
 void Server::player_quit_handler(Connection& connection, const MessageWrapper&) {
-    const int32_t id = player_for(connection).id();
+    const message::Player& player = player_for(connection);
     MessageWrapper quit;
     quit.set_type(MessageWrapper::PLAYER_QUIT);
-    quit.mutable_playerquit()->set_id(id);
-    quit.mutable_playerquit()->set_x(0);
-    quit.mutable_playerquit()->set_y(0);
+    auto* body = quit.mutable_playerquit();
+    body->set_id(player.id());
+    body->set_x(player.x());
+    body->set_y(player.y());
+    if (player.has_name()) {
+        body->set_name(player.name());
+        names.erase(player.name());
+    }
     BOOST_LOG_TRIVIAL(debug) << "Sending player quits.";
     clients.erase(connection.remote_endpoint());
     feeds.erase(&connection);
@@ -149,8 +244,10 @@ void Server::square_open_handler(Connection& connection, const MessageWrapper& w
     const auto& msg = wrapper.squareopen();
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_OPEN message: " << msg.ShortDebugString();
     if (!budget.admit_growth(connection, new_chunks_bound_open(game.board, msg.x(), msg.y()))) return;
+    game.opened = {};
     game.open_square_handler(msg.x(), msg.y(), true);
     budget.settle_growth(connection);
+    count_opened(connection);
     send_updated_chunks();
 }
 

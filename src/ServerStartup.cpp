@@ -18,6 +18,7 @@
 #include "yv/Logging.h"
 #include "yv/SafeRestart.h"
 #include "yv/SaveLoad.h"
+#include "yv/ScoreTable.h"
 #include "yv/Server.h"
 #include "yv/Startup.h"
 
@@ -65,6 +66,8 @@ void serve(boost::asio::io_context& ctx, boost::asio::signal_set& signals, int p
     std::optional<Game> maybeGame = Loader::loadGame(game_file);
     const std::optional<SnapshotId> loaded = maybeGame ? SnapshotId::of_file(game_file) : std::nullopt;
     Game game = maybeGame ? std::move(*maybeGame) : Game();
+    // A new board starts a new table.
+    if (maybeGame) game.scores = ScoreTable::load(score_file_of(game_file));
     // Parsing a large save leaves freed memory scattered through the heap; hand it back
     // to the system before the server settles in for the long run.
     malloc_trim(0);

@@ -9,6 +9,7 @@
 
 #include "yv/Board.h"
 #include "yv/PairHash.h"
+#include "yv/ScoreTable.h"
 #include "yv/Typedefs.h"
 
 namespace yv {
@@ -26,7 +27,8 @@ public:
 
     Game();
     explicit Game(Board&& board);
-    // Copies and moves take the board only: saving stays off and nothing is marked.
+    // Copies and moves take the board and the scores only: saving stays off and nothing
+    // is marked.
     Game(const Game& other);
     Game(Game&& other);
     Game& operator=(const Game& other);
@@ -44,8 +46,18 @@ public:
     // autosave interval from the new clock's present.
     void set_clock(Clock clock);
 
+    // What the calls since it was last emptied opened: squares (directly, by chord and by
+    // flood fill) and mines set off. The server reads it after each call and empties it.
+    struct OpenCount {
+        int64_t squares = 0;
+        int64_t mines = 0;
+    };
+
     Board board;
     ChunkSet updated_chunks;
+    OpenCount opened;
+    // Saved beside every save of this game, as score_file_of(path), when it holds anyone.
+    ScoreTable scores;
 
     // Set by the server start-up on the live game. `autosave_runner` writes the autosave
     // in place of a save on the loop (a background save); `on_saved` hears of every save

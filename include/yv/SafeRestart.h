@@ -18,7 +18,8 @@ struct KeptAside {
 // "<path>.<UTC time stamp>", with a counter added while that name is taken.
 std::string aside_name(const std::string& path);
 
-// Removes "<save>.<pid>.tmp" and "<save>.autosave.<pid>.tmp" left by a yarv that is no
+// Removes "<save>.<pid>.tmp" and "<save>.autosave.<pid>.tmp", and those of their score
+// files, left by a yarv that is no
 // longer running (killed during a save), with an info line each.
 void remove_stale_temp_files(const std::string& save_path);
 

@@ -6,6 +6,7 @@
 #include "yv/ChunkSource.h"
 #include "yv/Config.h"
 #include "yv/Game.h"
+#include "yv/ScoreTable.h"
 
 namespace yv {
 
@@ -19,6 +20,8 @@ public:
     // Writes beside `filename` and renames into place, so the previous file survives
     // any failure. False (and an error record) when the save did not happen.
     static bool saveGame(const Game& game, const std::string& filename);
+    // The score table, written the same crash-safe way.
+    static bool saveScores(const ScoreTable& scores, const std::string& filename);
 };
 
 // Reads a save file into a new game. Every failure (missing file, wrong version,

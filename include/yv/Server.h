@@ -1,10 +1,13 @@
 #pragma once
 
 #include <map>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include "yarv.pb.h"
@@ -45,6 +48,11 @@ public:
 
 private:
     message::Player& player_for(const Connection& for_connection);
+    std::string unique_name(const std::string& name) const;
+    void send_scores_to(Connection& connection, const std::string& own_name);
+    message::MessageWrapper score_update(const std::string& name, const Score& score) const;
+    void count_opened(Connection& connection);
+    void flush_scores();
     void feed_board(Connection& connection);
     void send_updated_chunks();
     void send_chunk_update(int x, int y);
@@ -53,10 +61,17 @@ private:
     ConnectionManager connectionManager;
     // Keyed by the connection's remote endpoint.
     std::map<boost::asio::ip::tcp::endpoint, message::Player> clients;
+    // The names of the joined players that have one, each once.
+    std::unordered_map<std::string, boost::asio::ip::tcp::endpoint> names;
     Game& game;
     // The boards still being sent to players who joined, by connection.
     std::unordered_map<const Connection*, BoardFeed> feeds;
     ActionBudget budget;
+    // Names whose score changed since the last update went out; sent when the timer runs
+    // out, so that each name is announced at most once a second.
+    std::set<std::string> changed_scores;
+    boost::asio::steady_timer score_timer;
+    bool score_timer_running = false;
 };
 
 }  // namespace yv::server

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace yv {
+
+struct Score {
+    int64_t squares_opened = 0;
+    int64_t mines_hit = 0;
+};
+
+// What each player name has done on this board: squares opened and mines set off. Names
+// are the cleaned names players join with; "" (a player without a name) scores nothing.
+// Any client can join under a new name, so the table keeps at most `cap` names and drops
+// the lowest scores to make room.
+class ScoreTable {
+public:
+    static constexpr std::size_t DEFAULT_CAP = 10000;
+    using Line = std::pair<std::string, Score>;
+
+    explicit ScoreTable(std::size_t cap = DEFAULT_CAP) : cap(cap) {}
+
+    // Adds to a name's score; nothing for "" or when nothing happened. Returns whether
+    // the table changed.
+    bool add(const std::string& name, int64_t squares_opened, int64_t mines_hit);
+    std::optional<Score> find(const std::string& name) const;
+    std::size_t size() const { return scores.size(); }
+    bool empty() const { return scores.empty(); }
+
+    // The best `n` lines: most squares opened first, then fewest mines hit, then by name.
+    std::vector<Line> top(std::size_t n) const;
+
+    // {"players":[{"mines_hit":..,"name":..,"squares_opened":..},...]} in the order of top().
+    std::string to_json() const;
+    // Throws std::runtime_error saying what is wrong with `text`. Names are cleaned again;
+    // of two lines with one name the better stays.
+    static ScoreTable from_json(const std::string& text, std::size_t cap = DEFAULT_CAP);
+
+    // Reads "<path>": a missing file is an empty table; an unreadable or malformed one is
+    // one warning, is moved aside so that the next save does not overwrite it, and gives
+    // an empty table.
+    static ScoreTable load(const std::string& path, std::size_t cap = DEFAULT_CAP);
+
+private:
+    void make_room(const std::string& keep);
+
+    std::size_t cap;
+    std::unordered_map<std::string, Score> scores;
+};
+
+// The score file that belongs beside the save file `save_path`.
+inline std::string score_file_of(const std::string& save_path) {
+    return save_path + ".players";
+}
+
+}  // namespace yv
