@@ -207,7 +207,9 @@ TEST(ClientReconnect, WithoutReconnectMinutesOrOnceTheyAreUpTheClientEndsAsBefor
         ASSERT_TRUE(c.wait_at(MID, 28, L"1", 10s)) << c.text();
         ASSERT_TRUE(c.alternate_screen());
         ASSERT_EQ(server.stop(SIGINT), std::optional<int>(0)) << server.log();
-        if (k.counts_down) EXPECT_TRUE(c.status_starts(LOST)) << c.text();
+        if (k.counts_down) {
+            EXPECT_TRUE(c.status_starts(LOST)) << c.text();
+        }
         EXPECT_TRUE(c.wait_for_text(L"EXIT=1", 10s)) << c.text();
         EXPECT_TRUE(c.shows(L"Server no longer responding")) << c.text();
         EXPECT_FALSE(c.alternate_screen());
