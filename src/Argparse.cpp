@@ -20,6 +20,7 @@ const struct option long_options[] = {
     {"game", required_argument, nullptr, 'g'},
     {"version", no_argument, nullptr, 'V'},
     {"mouse", no_argument, nullptr, 'm'},
+    {"name", required_argument, nullptr, 'n'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -37,6 +38,7 @@ void print_help() {
               << "  -c [file]\tSpecify a different config file (default: ~/.yvrc)\n"
               << "  -g [file]\tSpecify a game to load.\n"
               << "  --host [host]\tSpecify a host.\n"
+              << "  --name [name]\tThe name other players see (default: your login name)\n"
               << "  -h --help\tDisplay this help message\n"
               << "  -V --version\tDisplay the version\n";
     std::cout.flush();
@@ -56,6 +58,7 @@ options_map parse_options(int argc, char** argv) {
             case 's': options["server"] = "true"; break;
             case 0: options["host"] = optarg; break;
             case 'm': options["mouse"] = "true"; break;
+            case 'n': options["name"] = optarg; break;
             case 'h':
                 print_help();
                 std::exit(0);

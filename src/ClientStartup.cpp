@@ -15,6 +15,7 @@
 #include "yv/CursesSetupTeardown.h"
 #include "yv/ImageSaver.h"
 #include "yv/NetworkGame.h"
+#include "yv/ReconnectNotice.h"
 #include "yv/Startup.h"
 
 namespace yv {
@@ -48,6 +49,7 @@ void startClient() {
     NetworkGame game(client);
     ImageSaver im(game);
     curses::CursesGui gui(io_service, game);
+    ReconnectNotice notice(io_service, [&gui](std::string_view text) { gui.show_status(text); });
 
     void (Gui::*nph_mwrper)(const MessageWrapper&) = &Gui::new_player_handler;
     void (Gui::*nph_player)(const message::Player&) = &Gui::new_player_handler;
@@ -67,6 +69,15 @@ void startClient() {
     game.ev_board_update.connect([&frame] { frame.draw_board(); });
     game.ev_new_player.connect([&frame, nph_player](const message::Player& p) { (frame.*nph_player)(p); });
     game.ev_chunk_change.connect([&gui](const Coordinates& c, ChunkChange change) { gui.chunk_change_handler(c, change); });
+
+    // A lost connection keeps the board on screen and is tried again; the join after it
+    // comes from wherever the cursor went meanwhile.
+    game.set_player_name(config["name"].is_string() ? config["name"].get<std::string>() : "");
+    game.set_join_position([&gui] { return gui.self_cursor.to_global(); });
+    client.ev_reconnect_wait.connect([&notice](ReconnectNotice::Clock::time_point at) { notice.waiting(at); });
+    client.ev_connected.connect([&notice] { notice.connected(); });
+    game.ev_not_connected.connect([&notice] { notice.not_connected(); });
+    game.ev_reconnected.connect([&notice] { notice.reconnected(); });
 
     if (config["mouse"].is_boolean() && config["mouse"].get<bool>()) gui.enable_mouse();
 

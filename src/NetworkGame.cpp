@@ -1,6 +1,7 @@
 #include "yv/NetworkGame.h"
 
 #include "yv/Logging.h"
+#include "yv/PlayerName.h"
 
 namespace yv {
 
@@ -28,12 +29,26 @@ NetworkGame::NetworkGame(Client& client) : board(ChunkGenerator(0.0, 0.0)), clie
     client.event_map.connect(MessageWrapper::WELCOME, [this](const MessageWrapper& m) { welcome_handler(m); });
 }
 
+void NetworkGame::set_player_name(std::string_view raw) {
+    name = clean_player_name(raw);
+}
+
 void NetworkGame::connected_handler() {
-    send_player_join(0, 0);
+    rejoining = ++connections > 1;
+    const Coordinates at = join_position ? join_position() : Coordinates(0, 0);
+    send_player_join(at.x(), at.y());
     ev_board_update();
 }
 
 void NetworkGame::welcome_handler(const MessageWrapper& mwpr) {
+    if (rejoining) {
+        rejoining = false;
+        // The server sends its whole board right after this; chunks it no longer has must
+        // not linger here.
+        board.chunks.clear();
+        ev_board_update();
+        ev_reconnected();
+    }
     const message::Welcome& welcome = mwpr.welcome();
     for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) {
         const message::Player& player = welcome.players(i);
@@ -60,20 +75,32 @@ void NetworkGame::chunk_update_handler(const MessageWrapper& mwpr) {
 }
 
 void NetworkGame::open_square_handler(int x, int y) {
+    if (!client.is_connected()) {
+        ev_not_connected();
+        return;
+    }
     if (is_first_open()) send_clear_at(x, y);
     client.send_message(at_position(MessageWrapper::SQUARE_OPEN, &MessageWrapper::mutable_squareopen, x, y));
 }
 
 void NetworkGame::flag_square_handler(int x, int y) {
+    if (!client.is_connected()) {
+        ev_not_connected();
+        return;
+    }
     client.send_message(at_position(MessageWrapper::SQUARE_FLAG, &MessageWrapper::mutable_squareflag, x, y));
 }
 
 void NetworkGame::cursor_move_handler(int x, int y) {
+    // Moving stays local while the connection is lost; the next join tells where we are.
+    if (!client.is_connected()) return;
     client.send_message(at_position(MessageWrapper::CURSOR_MOVE, &MessageWrapper::mutable_cursormove, x, y));
 }
 
 void NetworkGame::send_player_join(int x, int y) {
-    client.send_message(at_position(MessageWrapper::PLAYER_JOIN, &MessageWrapper::mutable_player, x, y));
+    MessageWrapper join = at_position(MessageWrapper::PLAYER_JOIN, &MessageWrapper::mutable_player, x, y);
+    if (!name.empty()) join.mutable_player()->set_name(name);
+    client.send_message(join);
 }
 
 void NetworkGame::send_clear_at(int x, int y) {

@@ -11,6 +11,7 @@
 #include "yv/Argparse.h"
 #include "yv/Config.h"
 #include "yv/Logging.h"
+#include "yv/PlayerName.h"
 
 namespace yv {
 namespace {
@@ -28,7 +29,9 @@ json default_arguments() {
                 {"max_new_chunks_per_second", 10},
                 {"max_new_chunk_burst", 400},
                 {"max_chunks", 4'000'000},
-                {"mouse", false}};
+                {"mouse", false},
+                {"name", default_player_name()},
+                {"reconnect_minutes", 10}};
 }
 
 // The per-user configuration folder of the XDG base directories: $XDG_CONFIG_HOME when

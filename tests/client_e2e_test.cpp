@@ -45,6 +45,8 @@ TEST(ClientEndToEnd, TwoClientsShareOneBoard) {
     ASSERT_TRUE(a.wait_at(0, 59, TITLE)) << a.text();
     // Wait for a's join and board before b joins, so b's welcome lists a.
     ASSERT_TRUE(a.wait_at(11, 27, L"[ ]"));
+    // b gives up on a lost server at once, as every client did before reconnecting existed.
+    yvtest::write_file(dir_b.file(".yvrc"), R"({"reconnect_minutes": 0})");
     ClientWindow b(dir_b, server.port());
     ASSERT_TRUE(b.wait_at(0, 59, TITLE)) << b.text();
     ASSERT_TRUE(a.wait_for_text(L"\u2502 o ")) << "a lists b:\n" << a.text();

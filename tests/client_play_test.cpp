@@ -246,10 +246,9 @@ TEST(ClientPlay, StatusLineTellsOfMinesClearedChunksAndPlayersThenClears) {
 
     // Another player joins and leaves.
     {
-        Player b(s.server.port());
+        Player b(s.server.port(), COLS, LINES, "LC_ALL=C.UTF-8", "--name bob");
         ASSERT_TRUE(b.ready()) << b.text();
-        EXPECT_TRUE(a.wait_at(STATUS, 0, L"Player ")) << a.text();
-        EXPECT_TRUE(a.wait_for_text(L" joined")) << a.text();
+        EXPECT_TRUE(a.wait_at(STATUS, 0, L"bob joined")) << a.text();
         b.keys("q");
         EXPECT_TRUE(b.wait_for_text(L"EXIT=0"));
         EXPECT_TRUE(a.wait_for_text(L" left")) << a.text();

@@ -14,6 +14,7 @@
 #include "Messages.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
+#include "yv/Config.h"
 
 namespace {
 
@@ -292,6 +293,73 @@ TEST_F(NetworkGameFakeServerTest, AnOversizedFrameIsALostServer) {
     peer.send_raw(yvtest::length_header(yv::MAX_FRAME_LENGTH + 1));
     ASSERT_TRUE(p.run_until([&] { return p.error.has_value(); }));
     EXPECT_EQ(*p.error, "Server no longer responding");
+}
+
+// Reconnecting is allowed for the scope of one test.
+struct ReconnectAllowed {
+    ReconnectAllowed() { yv::config["reconnect_minutes"] = 1; }
+    ~ReconnectAllowed() { yv::config["reconnect_minutes"] = 0; }
+};
+
+TEST_F(NetworkGameFakeServerTest, ALostConnectionRefusesActionsThenRejoinsWhereTheCursorIsAndTakesTheNewBoardWhole) {
+    ReconnectAllowed allowed;
+    Coordinates cursor(0, 0);
+    p.game.set_player_name(" ann\x01  ");
+    p.game.set_join_position([&] { return cursor; });
+    int waits = 0, refusals = 0, reconnections = 0;
+    p.client.ev_reconnect_wait.connect([&](auto) { ++waits; });
+    p.game.ev_not_connected.connect([&] { ++refusals; });
+    p.game.ev_reconnected.connect([&] { ++reconnections; });
+
+    auto peer = connect();
+    MessageWrapper first_join;
+    ASSERT_TRUE(first_join.ParseFromString(join_payload));
+    EXPECT_EQ(first_join.player().name(), "ann");
+    peer.send(chunk_message(0, 0, std::string(256, '\x11')));
+    peer.send(chunk_message(5, 5, std::string(256, '\x01')));
+    ASSERT_TRUE(p.run_until([&] { return p.game.get_chunk(Coordinates(5, 5)).has_value(); }));
+
+    // Lost in the middle of a frame.
+    peer.send_raw(yvtest::frame_bytes(chunk_message(1, 1, std::string(256, '\x01'))).substr(0, 40));
+    peer.close();
+    ASSERT_TRUE(p.run_until([&] { return waits == 1; }));
+    EXPECT_FALSE(p.client.is_connected());
+    p.game.open_square_handler(1, 1);
+    p.game.flag_square_handler(1, 1);
+    p.game.cursor_move_handler(3, 4);
+    EXPECT_EQ(refusals, 2) << "the cursor move is only not announced";
+    cursor = Coordinates(7, -3);
+
+    auto again = server.accept(p.pump(), 10s);
+    ASSERT_TRUE(again);
+    // The join is the first thing on the new connection, and nothing of the old one follows.
+    auto join = again->receive(5s, p.pump());
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->type(), MessageWrapper::PLAYER_JOIN);
+    EXPECT_EQ(join->player().x(), 7);
+    EXPECT_EQ(join->player().y(), -3);
+    EXPECT_EQ(join->player().name(), "ann");
+    EXPECT_FALSE(again->receive(200ms, p.pump()));
+    EXPECT_TRUE(p.game.get_chunk(Coordinates(5, 5))) << "the board stays until the server sends its own";
+
+    MessageWrapper welcome;
+    welcome.set_type(MessageWrapper::WELCOME);
+    welcome.mutable_welcome()->set_version(1);
+    welcome.mutable_welcome()->set_nplayers(0);
+    again->send(welcome);
+    again->send(chunk_message(0, 0, std::string(256, '\x21')));
+    ASSERT_TRUE(p.run_until([&] { return p.byte_at(0, 0) == 0x21; }));
+    EXPECT_FALSE(p.game.get_chunk(Coordinates(5, 5))) << "a chunk the server no longer has is dropped";
+    EXPECT_FALSE(p.game.get_chunk(Coordinates(1, 1)));
+    EXPECT_EQ(reconnections, 1);
+    EXPECT_EQ(waits, 1);
+
+    p.game.flag_square_handler(2, 2);
+    auto flag = again->receive(5s, p.pump());
+    ASSERT_TRUE(flag);
+    EXPECT_EQ(flag->type(), MessageWrapper::SQUARE_FLAG);
+    EXPECT_EQ(refusals, 2);
+    EXPECT_FALSE(p.error);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ const std::string help_text =
     "  -c [file]\tSpecify a different config file (default: ~/.yvrc)\n"
     "  -g [file]\tSpecify a game to load.\n"
     "  --host [host]\tSpecify a host.\n"
+    "  --name [name]\tThe name other players see (default: your login name)\n"
     "  -h --help\tDisplay this help message\n"
     "  -V --version\tDisplay the version\n";
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <string_view>
+
 #include <boost/signals2/signal.hpp>
 
 #include "yarv.pb.h"
@@ -13,7 +17,8 @@ namespace yv {
 
 // The client's view of the shared board: a local copy of the chunks the server sent, read
 // by the views like any board, and the player's actions turned into messages. It applies
-// no rules; the board changes only when the server's chunks arrive.
+// no rules; the board changes only when the server's chunks arrive. While the connection
+// is lost the board stays as it was and actions are refused.
 class NetworkGame : public ChunkSquareSource {
 public:
     explicit NetworkGame(Client& client);
@@ -27,6 +32,11 @@ public:
     const Square& get(const Coordinates& c) const override { return std::as_const(board).get(c); }
     const Square& get(int x, int y) const override { return get(Coordinates(x, y)); }
 
+    // The name this player joins with (cleaned here; "" joins without one) and where its
+    // cursor is when it joins, which after a lost connection is wherever the player went.
+    void set_player_name(std::string_view name);
+    void set_join_position(std::function<Coordinates()> where) { join_position = std::move(where); }
+
     void connected_handler();
     void welcome_handler(const message::MessageWrapper& mwpr);
     void chunk_update_handler(const message::MessageWrapper& mwpr);
@@ -39,6 +49,10 @@ public:
     boost::signals2::signal<void(const message::Player&)> ev_new_player;
     // A known chunk came back reset by a mine or finished; fired after ev_board_update.
     boost::signals2::signal<void(const Coordinates&, ChunkChange)> ev_chunk_change;
+    // An open or a flag was refused because the connection is lost.
+    boost::signals2::signal<void()> ev_not_connected;
+    // Back after a lost connection: the server's WELCOME arrived and the old board is gone.
+    boost::signals2::signal<void()> ev_reconnected;
 
 private:
     void send_player_join(int x, int y);
@@ -46,6 +60,11 @@ private:
 
     Client& client;
     Flag is_first_open;
+    std::string name;
+    std::function<Coordinates()> join_position;
+    int connections = 0;
+    // The WELCOME awaited is that of a new connection after a loss.
+    bool rejoining = false;
 };
 
 }  // namespace yv
