@@ -248,8 +248,9 @@ TEST(ClientPlay, StatusLineTellsOfMinesClearedChunksAndPlayersThenClears) {
     {
         Player b(s.server.port());
         ASSERT_TRUE(b.ready()) << b.text();
-        EXPECT_TRUE(a.wait_at(STATUS, 0, L"Player ")) << a.text();
-        EXPECT_TRUE(a.wait_for_text(L" joined")) << a.text();
+        // By name, or by ID from a server that sends no names.
+        EXPECT_TRUE(yvtest::wait_until([&] { return a.row(STATUS).find(L" joined") != std::wstring::npos; }, 5s))
+            << a.text();
         b.keys("q");
         EXPECT_TRUE(b.wait_for_text(L"EXIT=0"));
         EXPECT_TRUE(a.wait_for_text(L" left")) << a.text();
@@ -424,7 +425,8 @@ TEST(ClientPlay, NoColorDrawsNoColourButTellsStatesApartByCharacters) {
 
 TEST(ClientPlay, BoxesUseTheTerminalsLineCharactersInAnyLocale) {
     PlayServer s;
-    Player a(s.server.port(), 80, 24, "LC_ALL=C");
+    // Tall enough for the sidebar's key help.
+    Player a(s.server.port(), 80, 40, "LC_ALL=C");
     ASSERT_TRUE(a.wait_for_text(L"Pos 0, 0", 10s)) << a.text();
     // In the C locale the lines are the terminal's alternate character set: shift out,
     // then its corner, line and corner letters.
