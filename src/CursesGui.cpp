@@ -391,6 +391,7 @@ void CursesGui::chunk_arriving_handler(const message::MessageWrapper& mwpr) {
     chunk.deserialize(bytes.data().data());
     const auto before = squareSource.get_chunk(Coordinates(bytes.x(), bytes.y()));
     progress.replace(before ? *before : nullptr, chunk);
+    mark_dirty(true);  // the sidebar shows the progress
 }
 
 void CursesGui::go_to_player(int direction) {

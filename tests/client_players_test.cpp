@@ -30,7 +30,8 @@ public:
     int port() const { return server.port(); }
 
     bool accept() {
-        socket = server.accept([] {}, 10s);
+        auto accepted = server.accept([] {}, 10s);
+        if (accepted) socket.emplace(std::move(*accepted));
         return socket.has_value();
     }
 
@@ -44,6 +45,16 @@ public:
             if (m->type() == type) return m;
         }
         return std::nullopt;
+    }
+
+    // The next CURSOR_MOVE to (x, y); earlier moves (the start centres the view) are
+    // passed over.
+    bool moved_to(int x, int y) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (auto m = expect(MessageWrapper::CURSOR_MOVE, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             deadline - std::chrono::steady_clock::now())))
+            if (m->cursormove().x() == x && m->cursormove().y() == y) return true;
+        return false;
     }
 
     void send(const MessageWrapper& m) { socket->send(m); }
@@ -153,7 +164,7 @@ TEST(ClientPlayers, NamesJoinsLeavesScoreProgressAndFindingPlayers) {
     ASSERT_TRUE(peer.accept()) << a.text();
     ASSERT_TRUE(peer.expect(MessageWrapper::PLAYER_JOIN));
     peer.send(welcome({1, 0, 0, "me"}, {{2, 3, -2, "ann"}, {3, -5, 4, ""}}));
-    // Chunk (1, 0) is cleared, (0, 0) has two flags, (-1, 0) is untouched.
+    // Chunk (1, 0) is cleared with six flags, (0, 0) has two flags, (-1, 0) is untouched.
     peer.send(chunk<MessageWrapper>(0, 0, chunk_data(10, 2)));
     peer.send(chunk<MessageWrapper>(1, 0, chunk_data(250, 6)));
     peer.send(chunk<MessageWrapper>(-1, 0, chunk_data(0, 0)));
@@ -162,10 +173,10 @@ TEST(ClientPlayers, NamesJoinsLeavesScoreProgressAndFindingPlayers) {
     EXPECT_TRUE(a.wait_for_text(V + L" o ann")) << a.text();
     EXPECT_TRUE(a.wait_for_text(V + L" o 00000003")) << "a player without a name is shown by ID\n" << a.text();
     EXPECT_TRUE(a.wait_for_text(V + L" Cleared 1/3      " + V)) << a.text();
-    EXPECT_TRUE(a.wait_for_text(V + L" Flags 2          " + V)) << a.text();
+    EXPECT_TRUE(a.wait_for_text(V + L" Flags 8          " + V)) << a.text();
     // A flag placed later counts too.
     peer.send(chunk<MessageWrapper>(-1, 0, chunk_data(0, 1)));
-    EXPECT_TRUE(a.wait_for_text(V + L" Flags 3          " + V)) << a.text();
+    EXPECT_TRUE(a.wait_for_text(V + L" Flags 9          " + V)) << a.text();
 
     peer.send(joins({4, 40, 0, "bob"}));
     EXPECT_TRUE(a.status(L"bob joined")) << a.text();
@@ -206,10 +217,7 @@ TEST(ClientPlayers, NamesJoinsLeavesScoreProgressAndFindingPlayers) {
         a.keys(s.key);
         EXPECT_TRUE(a.status(s.status)) << a.text();
         EXPECT_TRUE(a.wait_for_text(s.pos)) << a.text();
-        const auto move = peer.expect(MessageWrapper::CURSOR_MOVE);
-        ASSERT_TRUE(move);
-        EXPECT_EQ(move->cursormove().x(), s.x);
-        EXPECT_EQ(move->cursormove().y(), s.y);
+        EXPECT_TRUE(peer.moved_to(s.x, s.y));
     }
     // Our cursor is drawn on bob's square in the middle of the board: 19 squares across
     // the 59 columns, 29 rows.
