@@ -2,6 +2,7 @@
 
 #include "yv/CursesSetupTeardown.h"
 #include "yv/Keys.h"
+#include "yv/Sidebar.h"
 #include "yv/Utils.h"
 
 namespace yv {
@@ -213,50 +214,16 @@ HandlerResult BoardView::handle_mouse(int col, int row, MouseButton button) {
     return DRAW_ALL;
 }
 
-// Box lines are the terminal's own line-drawing characters, so they show in any locale.
-void BoardView::right_edge() {
-    const int row = sidebar.gety();
-    sidebar << Move(Vec(19, row)) << Line(WACS_VLINE) << Move(Vec(0, row + 1));
-}
-
-void BoardView::box_edge(bool top) {
-    sidebar << Line(top ? WACS_ULCORNER : WACS_LLCORNER);
-    for (int i = 0; i < 18; ++i) sidebar << Line(WACS_HLINE);
-    sidebar << Line(top ? WACS_URCORNER : WACS_LRCORNER);
-    if (!top) sidebar << L"\n";
-}
-
-void BoardView::draw_sidebar(ChunkSquareSource&, CursorMap& cursors) {
-    // Keys as they are typed.
-    static const wchar_t* const help_rows[] = {
-        L" Open       Space ", L" Flag           f ", L" Center         c ", L" Chunk view     v ", L" Goto origin    0 ",
-        L" Show chunks    b ", L" Save image     p ", L" Toggle sidebar t ", L" Quit           q ",
-    };
-
-    sidebar << Erase << Move(Vec(0, 0)) << L"        Yarv        ";
-    sidebar << L"        Help        ";
-    box_edge(true);
-    for (const wchar_t* row : help_rows) sidebar << Line(WACS_VLINE) << row << Line(WACS_VLINE);
-    box_edge(false);
-
-    sidebar << L"       Clients      ";
-    box_edge(true);
-    for (const auto& [id, c] : cursors) {
-        sidebar << Line(WACS_VLINE) << L" " << AttrOn(COLOR_PAIR(c.color)) << L"o " << AttrOff(COLOR_PAIR(c.color))
-                << utils::int_to_hex(id) << L"       " << Line(WACS_VLINE);
-        sidebar << Line(WACS_VLINE) << L"   (" << c.x << L", " << c.y << L")";
-        right_edge();
-    }
-    box_edge(false);
-
-    sidebar << L"     Information    ";
-    box_edge(true);
-    sidebar << Line(WACS_VLINE) << L" Chunk " << chunk_x() << L", " << chunk_y();
-    right_edge();
-    sidebar << Line(WACS_VLINE) << L" Pos " << global_x() << L", " << global_y();
-    right_edge();
-    box_edge(false);
-    sidebar << Refresh;
+void BoardView::draw_sidebar(ChunkSquareSource& squareSource, CursorMap& cursors) {
+    static const Roster nobody;
+    BoardProgress counted;
+    BoardProgress* shown = progress ? progress : &counted;
+    // Chunks can also leave the board (a new board after a reconnection): a count that
+    // no longer matches is made again from the whole board.
+    if (!progress || progress->known != static_cast<long>(squareSource.get_chunks().size()))
+        shown->recount(squareSource.get_chunks());
+    draw_sidebar_of(sidebar, SidebarContent{roster ? *roster : nobody, cursors, Coordinates(global_x(), global_y()),
+                                            Coordinates(chunk_x(), chunk_y()), *shown});
 }
 
 void BoardView::handle_sticky_flag() {

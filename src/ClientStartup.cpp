@@ -52,7 +52,6 @@ void startClient() {
     ReconnectNotice notice(io_service, [&gui](std::string_view text) { gui.show_status(text); });
 
     void (Gui::*nph_mwrper)(const MessageWrapper&) = &Gui::new_player_handler;
-    void (Gui::*nph_player)(const message::Player&) = &Gui::new_player_handler;
     Gui& frame = gui;
 
     gui.ev_square_open.connect([&game](int x, int y) { game.open_square_handler(x, y); });
@@ -60,6 +59,8 @@ void startClient() {
     gui.ev_cursor_move.connect([&game](int x, int y) { game.cursor_move_handler(x, y); });
     gui.ev_exit.connect([&io_service] { io_service.stop(); });
     gui.ev_save_image.connect([&im](const std::string& name) { im.save(name); });
+    // Counted before the board stores it, while the copy it replaces is still there.
+    client.event_map.connect(MessageWrapper::CHUNK_BYTES, [&gui](const MessageWrapper& m) { gui.chunk_arriving_handler(m); });
     client.event_map.connect(MessageWrapper::CHUNK_BYTES,
                              [&game](const MessageWrapper& m) { game.chunk_update_handler(m); });
     client.event_map.connect(MessageWrapper::CURSOR_MOVE, [&frame](const MessageWrapper& m) { frame.cursor_move_handler(m); });
@@ -67,7 +68,10 @@ void startClient() {
                              [&frame, nph_mwrper](const MessageWrapper& m) { (frame.*nph_mwrper)(m); });
     client.event_map.connect(MessageWrapper::PLAYER_QUIT, [&frame](const MessageWrapper& m) { frame.player_quit_handler(m); });
     game.ev_board_update.connect([&frame] { frame.draw_board(); });
-    game.ev_new_player.connect([&frame, nph_player](const message::Player& p) { (frame.*nph_player)(p); });
+    // The players already here come with the whole WELCOME, which replaces the list.
+    client.event_map.connect(MessageWrapper::WELCOME, [&gui](const MessageWrapper& m) { gui.welcome_handler(m); });
+    client.event_map.connect(MessageWrapper::PLAYER_UPDATE,
+                             [&gui](const MessageWrapper& m) { gui.player_update_handler(m); });
     game.ev_chunk_change.connect([&gui](const Coordinates& c, ChunkChange change) { gui.chunk_change_handler(c, change); });
 
     // A lost connection keeps the board on screen and is tried again; the join after it

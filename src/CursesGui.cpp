@@ -22,14 +22,6 @@ namespace {
 // Updates arriving faster than this are drawn together.
 constexpr std::chrono::milliseconds frame_interval(15);
 
-// How a player is named on the status line: by name when the server gave one, otherwise
-// by the ID the sidebar lists.
-std::string player_label(const message::Player& player) {
-    if (!player.name().empty()) return player.name();
-    const std::wstring hex = utils::int_to_hex(player.id());
-    return "Player " + std::string(hex.begin(), hex.end());
-}
-
 std::string chunk_text(const Coordinates& c) {
     return "(" + std::to_string(c.x()) + ", " + std::to_string(c.y()) + ")";
 }
@@ -52,6 +44,8 @@ CursesGui::CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squ
       winch(io_service),
       interrupt(io_service),
       redraw_timer(io_service) {
+    boardview.roster = &roster;
+    boardview.progress = &progress;
     int fd = ::dup(0);
     if (fd < 0) throw std::runtime_error("Cannot read the keyboard: standard input is not open.");
     in.assign(fd);
@@ -194,6 +188,10 @@ void CursesGui::handle_input(int ch) {
             return;
         case KEY_CTRL_C:
             status.ask("Quit? (y/n)");
+            return;
+        case 'n':
+        case 'N':
+            go_to_player(ch == 'n' ? 1 : -1);
             return;
         default:
             break;
@@ -339,16 +337,82 @@ void CursesGui::chunk_change_handler(const Coordinates& chunk, ChunkChange chang
         show_status("Chunk " + chunk_text(chunk) + " cleared");
 }
 
+namespace {
+
+// A player's colour on this screen: one of blue, cyan, green and magenta.
+int new_colour() { return std::rand() % 4 + 2; }
+
+// A join travels in `playerJoin` or, from the first servers, in `player`.
+const message::Player& joined(const message::MessageWrapper& mwpr) {
+    return mwpr.has_playerjoin() ? mwpr.playerjoin() : mwpr.player();
+}
+
+}  // namespace
+
 void CursesGui::new_player_handler(const message::MessageWrapper& mwpr) {
-    Gui::new_player_handler(mwpr);
-    show_status(player_label(mwpr.player()) + " joined");
+    const message::Player& player = joined(mwpr);
+    if (roster.own_id && player.id() == *roster.own_id) return;
+    new_player_handler(player);
+    show_status(player_label(roster, player) + " joined");
 }
 
 void CursesGui::new_player_handler(const message::Player& player) {
     BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
-    const int r = std::rand();
-    cursors[player.id()] = CursorData{player.x(), player.y(), 0, 0, r % 4 + 2};
+    roster.join(player);
+    cursors[player.id()] = CursorData{player.x(), player.y(), 0, 0, new_colour()};
     mark_dirty(true);
+}
+
+void CursesGui::welcome_handler(const message::MessageWrapper& mwpr) {
+    roster.welcome(mwpr.welcome());
+    CursorMap now;
+    const message::Welcome& welcome = mwpr.welcome();
+    for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) {
+        const message::Player& player = welcome.players(i);
+        if (!roster.knows(player.id())) continue;  // ourselves
+        BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
+        // Someone we knew before keeps the colour they had.
+        const auto before = cursors.find(player.id());
+        now[player.id()] = CursorData{player.x(), player.y(), 0, 0, before != cursors.end() ? before->second.color : new_colour()};
+    }
+    cursors = std::move(now);
+    mark_dirty(true);
+}
+
+void CursesGui::player_update_handler(const message::MessageWrapper& mwpr) {
+    roster.update(mwpr.player());
+    mark_dirty(true);
+}
+
+void CursesGui::chunk_arriving_handler(const message::MessageWrapper& mwpr) {
+    const message::ChunkBytes& bytes = mwpr.chunkbytes();
+    if (bytes.data().size() != CHUNK_BYTES_SIZE) return;  // the board refuses it too
+    Chunk chunk;
+    chunk.deserialize(bytes.data().data());
+    const auto before = squareSource.get_chunk(Coordinates(bytes.x(), bytes.y()));
+    progress.replace(before ? *before : nullptr, chunk);
+    mark_dirty(true);  // the sidebar shows the progress
+}
+
+void CursesGui::go_to_player(int direction) {
+    const std::vector<int> order = roster.in_order(cursors);
+    if (order.empty()) {
+        show_status("Nobody else is here");
+        return;
+    }
+    const int n = static_cast<int>(order.size());
+    int index = direction > 0 ? 0 : n - 1;
+    if (visited) {
+        const auto it = std::find(order.begin(), order.end(), *visited);
+        if (it != order.end()) index = ((static_cast<int>(it - order.begin()) + direction) % n + n) % n;
+    }
+    visited = order[index];
+    const CursorData& c = cursors.at(*visited);
+    // The board cursor goes there and the others are told; the map follows it.
+    boardview.center_cursor(c.x, c.y);
+    if (current_view != &boardview) current_view->switched_in_handler();
+    mark_dirty(true);
+    show_status("Went to " + roster.label(*visited) + " at (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
 }
 
 void CursesGui::cursor_move_handler(const message::MessageWrapper& mwpr) {
@@ -363,9 +427,11 @@ void CursesGui::cursor_move_handler(const message::MessageWrapper& mwpr) {
 void CursesGui::player_quit_handler(const message::MessageWrapper& mwpr) {
     const message::Player quit = mwpr.playerquit();
     BOOST_LOG_TRIVIAL(info) << "Removing player with ID " << quit.id();
+    const std::string label = player_label(roster, quit);
     cursors.erase(quit.id());
+    roster.quit(quit.id());
     mark_dirty(true);
-    show_status(player_label(quit) + " left");
+    show_status(label + " left");
 }
 
 }  // namespace yv::curses

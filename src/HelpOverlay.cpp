@@ -20,6 +20,7 @@ constexpr HelpRow rows[] = {
     {"f", "flag or unflag it"},
     {"c", "centre the view on the cursor"},
     {"0", "go to the origin"},
+    {"n, N", "go to the next / previous player"},
     {"b", "show chunk borders"},
     {"v", "chunk map; v or Esc goes back"},
     {"p", "save the board as board.png"},

@@ -12,7 +12,7 @@ int normalise_key(int ch) {
         case '\r':
         case KEY_ENTER:
             return ' ';
-        case 'H': case 'J': case 'K': case 'L':
+        case 'H': case 'J': case 'K': case 'L': case 'N':
             return ch;
         default:
             break;

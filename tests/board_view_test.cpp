@@ -302,22 +302,24 @@ TEST_F(BoardViewSidebar, HelpClientsAndInformationBoxes) {
     const std::wstring top = L"\u250c" + std::wstring(18, L'\u2500') + L"\u2510";
     const std::wstring bottom = L"\u2514" + std::wstring(18, L'\u2500') + L"\u2518";
     const std::wstring blank(20, L' ');
+    // Tall enough for the key help; without a roster players are listed by ID.
     const std::vector<std::wstring> rows = {
-        L"        Yarv        ",       L"        Help        ",       top,
-        L"\u2502 Open       Space \u2502", L"\u2502 Flag           f \u2502", L"\u2502 Center         c \u2502",
-        L"\u2502 Chunk view     v \u2502", L"\u2502 Goto origin    0 \u2502", L"\u2502 Show chunks    b \u2502",
-        L"\u2502 Save image     p \u2502", L"\u2502 Toggle sidebar t \u2502", L"\u2502 Quit           q \u2502",
-        bottom,                        blank,                         L"       Clients      ",
-        top,                           L"\u2502 o 000000FF       \u2502", L"\u2502   (3, -2)        \u2502",
-        bottom,                        blank,                         L"     Information    ",
-        top,                           L"\u2502 Chunk -1, 1      \u2502", L"\u2502 Pos -1, 17       \u2502",
-        bottom,                        blank,
+        L"        Yarv        ",       L" You: o -           ",       L"        Help        ",
+        top,                           L"\u2502 Open       Space \u2502", L"\u2502 Flag           f \u2502",
+        L"\u2502 Center         c \u2502", L"\u2502 Chunk view     v \u2502", L"\u2502 Goto origin    0 \u2502",
+        L"\u2502 Next player  n N \u2502", L"\u2502 Show chunks    b \u2502", L"\u2502 Save image     p \u2502",
+        L"\u2502 Toggle sidebar t \u2502", L"\u2502 Quit           q \u2502", bottom,
+        blank,                         L"       Clients      ",       top,
+        L"\u2502 o 000000FF       \u2502", L"\u2502   (3, -2)        \u2502", bottom,
+        blank,                         L"     Information    ",       top,
+        L"\u2502 Chunk -1, 1      \u2502", L"\u2502 Pos -1, 17       \u2502", L"\u2502 Cleared 0/0      \u2502",
+        L"\u2502 Flags 0          \u2502", bottom,                       blank,
     };
     for (size_t row = 0; row < rows.size(); ++row)
         EXPECT_EQ(PtyScreen::screen_text(static_cast<int>(row), 59, 20), rows[row]) << "row " << row;
-    EXPECT_EQ(PtyScreen::screen_cell(16, 61).pair, 3);
-    EXPECT_EQ(PtyScreen::screen_cell(16, 62).pair, 3);
-    EXPECT_EQ(PtyScreen::screen_cell(16, 63).pair, 0);
+    EXPECT_EQ(PtyScreen::screen_cell(18, 61).pair, 3);
+    EXPECT_EQ(PtyScreen::screen_cell(18, 62).pair, 3);
+    EXPECT_EQ(PtyScreen::screen_cell(18, 63).pair, 0);
 }
 
 TEST_F(BoardViewTest, ManyPlayersRunPastTheSidebarHarmlessly) {
@@ -326,7 +328,10 @@ TEST_F(BoardViewTest, ManyPlayersRunPastTheSidebarHarmlessly) {
     view.draw_main(board, others);
     view.draw_sidebar(board, others);
     EXPECT_EQ(PtyScreen::screen_text(0, 59, 20), L"        Yarv        ");
-    EXPECT_EQ(PtyScreen::screen_text(22, 59, 2), L"\u2502 ");
+    // Three players fit beside the position box; the others are counted.
+    EXPECT_EQ(PtyScreen::screen_text(10, 59, 20), L"\u2502   (2, -2)        \u2502");
+    EXPECT_EQ(PtyScreen::screen_text(11, 59, 20), L"\u2502 +37 more         \u2502");
+    EXPECT_EQ(PtyScreen::screen_text(17, 59, 20), L"\u2502 Pos 0, 0         \u2502");
     for (int row = 0; row < 24; ++row) EXPECT_EQ(PtyScreen::screen_cell(row, 79).ch, L' ') << row;
     EXPECT_EQ(PtyScreen::screen_text(23, 0, 80), std::wstring(80, L' '));
 }

@@ -251,7 +251,7 @@ TEST(ClientPlay, StatusLineTellsOfMinesClearedChunksAndPlayersThenClears) {
         EXPECT_TRUE(a.wait_at(STATUS, 0, L"bob joined")) << a.text();
         b.keys("q");
         EXPECT_TRUE(b.wait_for_text(L"EXIT=0"));
-        EXPECT_TRUE(a.wait_for_text(L" left")) << a.text();
+        EXPECT_TRUE(a.wait_for_text(L"bob left")) << a.text();
     }
 
     // The last closed square of chunk (-1, 0), at (-8, 8).
@@ -423,7 +423,8 @@ TEST(ClientPlay, NoColorDrawsNoColourButTellsStatesApartByCharacters) {
 
 TEST(ClientPlay, BoxesUseTheTerminalsLineCharactersInAnyLocale) {
     PlayServer s;
-    Player a(s.server.port(), 80, 24, "LC_ALL=C");
+    // Tall enough for the sidebar's key help.
+    Player a(s.server.port(), 80, 40, "LC_ALL=C");
     ASSERT_TRUE(a.wait_for_text(L"Pos 0, 0", 10s)) << a.text();
     // In the C locale the lines are the terminal's alternate character set: shift out,
     // then its corner, line and corner letters.

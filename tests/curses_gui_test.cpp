@@ -159,8 +159,8 @@ TEST_F(CursesGuiTest, StartDrawsTheOriginAndReadsKeysUntilQ) {
     // The screen shows the last batch: cursor on view column 15, row 12.
     EXPECT_EQ(PtyScreen::screen_text(12, 45, 3), L"[ ]");
     EXPECT_EQ(PtyScreen::screen_text(0, 59, 20), L"        Yarv        ");
-    EXPECT_EQ(PtyScreen::screen_text(20, 59, 20), L"\u2502 Chunk 0, 0       \u2502");
-    EXPECT_EQ(PtyScreen::screen_text(21, 59, 20), L"\u2502 Pos 6, 1         \u2502");
+    EXPECT_EQ(PtyScreen::screen_text(9, 59, 20), L"\u2502 Chunk 0, 0       \u2502");
+    EXPECT_EQ(PtyScreen::screen_text(10, 59, 20), L"\u2502 Pos 6, 1         \u2502");
 }
 
 TEST_F(CursesGuiTest, PSavesTheImageAndSaysSo) {
@@ -249,7 +249,7 @@ TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
     // (3, -2) with the view at (-9, -11): column 12, row 9.
     EXPECT_EQ(PtyScreen::screen_cell(9, 36).ch, L'[');
     EXPECT_EQ(PtyScreen::screen_cell(9, 36).pair, seven.color);
-    EXPECT_EQ(PtyScreen::screen_text(16, 59, 20), L"\u2502 o 00000007       \u2502");
+    EXPECT_EQ(PtyScreen::screen_text(5, 59, 20), L"\u2502 o 00000007       \u2502");
 
     gui.new_player_handler(join(7, 10, 10));
     EXPECT_EQ(gui.cursors[7].x, 10);
@@ -271,7 +271,7 @@ TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
     EXPECT_EQ(gui.cursors.count(7), 0u);
     EXPECT_EQ(gui.cursors.size(), 1u);
     run_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(PtyScreen::screen_text(16, 59, 20), L"\u2502 o 00000009       \u2502");
+    EXPECT_EQ(PtyScreen::screen_text(5, 59, 20), L"\u2502 o 00000009       \u2502");
     EXPECT_EQ(PtyScreen::screen_cell(10, 24).ch, L' ') << "player 7 at (-1, -1) is gone";
 }
 

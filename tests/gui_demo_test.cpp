@@ -31,8 +31,10 @@ TEST(GuiDemo, ShowsTheBoardSidebarAndPlayersIn80By24) {
     TmuxDemo demo(80, 24);
     ASSERT_TRUE(demo.started());
     ASSERT_TRUE(demo.wait_at(0, 59, YARV_TITLE));
-    EXPECT_EQ(demo.at(1, 59, 20), L"        Help        ");
-    EXPECT_EQ(demo.at(3, 59, 20), L"\u2502 Open       Space \u2502");
+    // 23 rows leave no room for the key help: a hint stands in its place.
+    EXPECT_EQ(demo.at(1, 59, 20), L" You: o -           ");
+    EXPECT_EQ(demo.at(2, 59, 20), L"  ? shows the keys  ");
+    EXPECT_EQ(demo.at(3, 59, 20), L"       Clients      ");
     EXPECT_TRUE(demo.shows(L"\u2502 o 000000FF       \u2502"));
     EXPECT_TRUE(demo.shows(L"\u2502 o FFFFFFFF       \u2502"));
     EXPECT_TRUE(demo.shows(L"\u2502   (3, -2)        \u2502"));
@@ -126,8 +128,9 @@ TEST(GuiDemo, ManyPlayersFillTheSidebarHarmlessly) {
     TmuxDemo demo(80, 24, "--players 40");
     ASSERT_TRUE(demo.started());
     ASSERT_TRUE(demo.wait_at(0, 59, YARV_TITLE));
-    EXPECT_EQ(demo.at(14, 59, 20), L"       Clients      ");
-    EXPECT_EQ(demo.at(22, 59, 2), L"\u2502 ");
+    EXPECT_EQ(demo.at(3, 59, 20), L"       Clients      ");
+    EXPECT_EQ(demo.at(11, 59, 20), L"\u2502 +39 more         \u2502");
+    EXPECT_EQ(demo.at(17, 59, 6), L"\u2502 Pos ");
     EXPECT_EQ(demo.row(23), std::wstring(80, L' '));
     demo.keys("q");
     EXPECT_TRUE(demo.wait_for_text(L"EXIT=0"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "yv/BoardProgress.h"
+#include "yv/Roster.h"
 #include "yv/View.h"
 
 namespace yv {
@@ -36,14 +38,15 @@ public:
     bool sticky_flags = false;
     bool have_previous_flag = false;
     Coordinates previous_flag{0, 0};
+    // Names, score and progress for the sidebar, kept by the frame. Without them the
+    // players are listed by ID and the progress is counted at each drawing.
+    const Roster* roster = nullptr;
+    BoardProgress* progress = nullptr;
 
 private:
     // Moves the cursor by `step` in one direction, scrolling the view instead when the
     // cursor would leave the grid of whole squares. True when it scrolled.
     bool move_cursor(int key, int step);
-    void right_edge();
-    // A box's top or bottom edge across the sidebar; a blank row follows a bottom edge.
-    void box_edge(bool top);
 };
 
 }  // namespace yv

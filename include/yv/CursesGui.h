@@ -10,11 +10,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "yv/BoardProgress.h"
 #include "yv/BoardView.h"
 #include "yv/ChunkChange.h"
 #include "yv/ChunkView.h"
 #include "yv/Gui.h"
 #include "yv/HelpOverlay.h"
+#include "yv/Roster.h"
 #include "yv/StatusLine.h"
 #include "yv/Window.h"
 
@@ -52,6 +54,14 @@ public:
     void new_player_handler(const message::Player& player) override;
     void cursor_move_handler(const message::MessageWrapper& mwpr) override;
     void player_quit_handler(const message::MessageWrapper& mwpr) override;
+    // Who is here now, and who we are: replaces every player known before.
+    void welcome_handler(const message::MessageWrapper& mwpr);
+    // A line of the score table.
+    void player_update_handler(const message::MessageWrapper& mwpr);
+    // A chunk is about to be stored in the board: counts it for the progress shown.
+    void chunk_arriving_handler(const message::MessageWrapper& mwpr);
+    // Moves the cursor and the view to the next (+1) or previous (-1) player's cursor.
+    void go_to_player(int direction);
 
     Window main;
     Window sidebar;
@@ -75,6 +85,8 @@ public:
     HelpOverlay help;
     bool help_visible = false;
     bool mouse_enabled = false;
+    Roster roster;
+    BoardProgress progress;
 
 private:
     void wait_for_input();
@@ -98,6 +110,8 @@ private:
     bool main_dirty = false;
     bool sidebar_dirty = false;
     bool redraw_armed = false;
+    // The player n or N went to last, so that the next press goes on from there.
+    std::optional<int> visited;
     std::chrono::steady_clock::time_point last_redraw;
 };
 
