@@ -1,5 +1,6 @@
 #include "yv/BoardView.h"
 
+#include "yv/Colours.h"
 #include "yv/CursesSetupTeardown.h"
 #include "yv/Keys.h"
 #include "yv/Sidebar.h"
@@ -8,14 +9,8 @@
 namespace yv {
 namespace {
 
-constexpr short CLOSED_UNDERLINE_COLOR = 12;
-constexpr short OPEN_UNDERLINE_COLOR = 6;
-constexpr short OVERFLAG_COLOR = 13;
 // Rows the mouse wheel scrolls the view by.
 constexpr int WHEEL_STEP = 3;
-
-// Colour pair of the digit of an opened square, by its number.
-constexpr short number_colors[16] = {0, 2, 3, 4, 5, 6, 6, 6, 5, 0, 0, 0, 0, 0, 0, 0};
 
 }  // namespace
 
@@ -62,7 +57,7 @@ void BoardView::draw_open_square(int x, int y, const Square& square, ChunkSquare
     if (square.number == 0 && !square.overflag) {
         main << Move(Vec(3 * x, y)) << L"   ";
     } else {
-        chtype pair = COLOR_PAIR(square.overflag ? OVERFLAG_COLOR : number_colors[square.number]);
+        chtype pair = COLOR_PAIR(square.overflag ? colour::overflagged : colour::number[square.number]);
         // Without colours an over-flagged number still stands out.
         if (!colours_enabled()) pair = square.overflag ? A_UNDERLINE : 0;
         const wchar_t text[] = {L' ', static_cast<wchar_t>(L'0' + square.number), L' ', L'\0'};
@@ -77,9 +72,8 @@ void BoardView::draw_border(const Square& square, int x, int y) {
     const int gy = cursor.offset_y + y;
     const bool first_column = utils::modulo(gx, 16) == 0;
     const bool last_column = utils::modulo(gx + 1, 16) == 0;
-    if (first_column) main << Move(Vec(3 * x, y)) << AttrOn(COLOR_PAIR(BORDER_COLOR)) << L" " << AttrOff(COLOR_PAIR(BORDER_COLOR));
-    if (last_column)
-        main << Move(Vec(3 * x + 2, y)) << AttrOn(COLOR_PAIR(BORDER_COLOR)) << L" " << AttrOff(COLOR_PAIR(BORDER_COLOR));
+    if (first_column) main << Move(Vec(3 * x, y)) << Colour(colour::chunk_border) << L" " << ColourEnd;
+    if (last_column) main << Move(Vec(3 * x + 2, y)) << Colour(colour::chunk_border) << L" " << ColourEnd;
     if (utils::modulo(gy + 1, 16) == 0 && !first_column && !last_column) {
         wchar_t middle = L' ';
         cchar_t cell;
@@ -90,7 +84,7 @@ void BoardView::draw_border(const Square& square, int x, int y) {
             if (getcchar(&cell, chars, &attrs, &pair, nullptr) == OK && chars[0] != L'\0') middle = chars[0];
         }
         const chtype attrs =
-            A_UNDERLINE | COLOR_PAIR(square.state == SquareState::CLOSED ? CLOSED_UNDERLINE_COLOR : OPEN_UNDERLINE_COLOR);
+            A_UNDERLINE | COLOR_PAIR(square.state == SquareState::CLOSED ? colour::closed_chunk_edge : colour::open_chunk_edge);
         const wchar_t text[] = {L' ', middle, L' ', L'\0'};
         main << Move(Vec(3 * x, y)) << AttrOn(attrs) << text << AttrOff(attrs);
     }
@@ -104,12 +98,12 @@ void BoardView::draw_cursors(CursorMap& cursors) {
         const int sx = c.x - cursor.offset_x;
         const int sy = c.y - cursor.offset_y;
         if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
-        wattron(main, COLOR_PAIR(c.color));
+        main << Colour(static_cast<short>(c.color));
         // Straight to the window: a bracket whose place is off the window is skipped
         // rather than written wherever the cursor happens to be.
         if (wmove(main, sy, 3 * sx) == OK) waddch(main, '[');
         if (wmove(main, sy, 3 * sx + 2) == OK) waddch(main, ']');
-        wattroff(main, COLOR_PAIR(c.color));
+        main << ColourEnd;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "yv/ChunkChange.h"
+#include "yv/Colours.h"
 #include "yv/CursesSetupTeardown.h"
 #include "yv/Keys.h"
 #include "yv/Utils.h"
@@ -10,8 +11,6 @@
 namespace yv {
 namespace {
 
-constexpr short FINISHED_COLOR = 19;
-constexpr short IN_PROGRESS_COLOR = BORDER_COLOR;
 // Rows the wheel scrolls the map by.
 constexpr int WHEEL_STEP = 3;
 
@@ -56,10 +55,10 @@ void ChunkView::draw_cell(int x, int y, Chunk* chunk, const CursorMap& cursors) 
     if (chunk) {
         const bool untouched = chunk->all_squares([](const Square& s) { return s.state == SquareState::CLOSED; });
         if (chunk_finished(*chunk)) {
-            attrs = COLOR_PAIR(FINISHED_COLOR);
+            attrs = COLOR_PAIR(colour::chunk_finished);
             if (!colours) middle = L'=';
         } else if (!untouched) {
-            attrs = COLOR_PAIR(IN_PROGRESS_COLOR);
+            attrs = COLOR_PAIR(colour::chunk_in_progress);
             middle = L'!';
         }
     }

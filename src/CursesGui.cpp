@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "yarv.pb.h"
+#include "yv/Colours.h"
 #include "yv/Keys.h"
 #include "yv/Logging.h"
 #include "yv/Utils.h"
@@ -340,7 +341,7 @@ void CursesGui::chunk_change_handler(const Coordinates& chunk, ChunkChange chang
 namespace {
 
 // A player's colour on this screen: one of blue, cyan, green and magenta.
-int new_colour() { return std::rand() % 4 + 2; }
+int new_colour() { return colour::first_player + std::rand() % (colour::last_player - colour::first_player + 1); }
 
 // A join travels in `playerJoin` or, from the first servers, in `player`.
 const message::Player& joined(const message::MessageWrapper& mwpr) {

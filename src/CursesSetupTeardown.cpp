@@ -6,25 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "yv/Colours.h"
+
 // Last: it defines short macros (lines, columns) that other headers would trip over.
 #include <term.h>
 
 namespace yv {
 namespace {
-
-struct PairColours {
-    short foreground;
-    short background;
-};
-
-// Pair n is entry n - 1; the views refer to pairs by number.
-constexpr PairColours palette[] = {
-    {COLOR_WHITE, -1},         {COLOR_BLUE, -1},          {COLOR_CYAN, -1},          {COLOR_GREEN, -1},
-    {COLOR_MAGENTA, -1},       {COLOR_RED, -1},           {COLOR_BLACK, COLOR_WHITE}, {COLOR_BLUE, COLOR_WHITE},
-    {COLOR_CYAN, COLOR_WHITE}, {COLOR_GREEN, COLOR_WHITE}, {COLOR_MAGENTA, COLOR_WHITE}, {COLOR_RED, COLOR_WHITE},
-    {COLOR_BLACK, COLOR_RED},  {COLOR_BLUE, COLOR_RED},   {COLOR_CYAN, COLOR_RED},   {COLOR_GREEN, COLOR_RED},
-    {COLOR_MAGENTA, COLOR_RED}, {COLOR_WHITE, COLOR_RED},  {COLOR_BLACK, COLOR_GREEN},
-};
 
 bool colours_on = false;
 

@@ -52,6 +52,16 @@ CursesStream& operator<<(CursesStream& stream, const Line& line) {
     return stream;
 }
 
+CursesStream& operator<<(CursesStream& stream, const Colour& colour) {
+    wcolor_set(stream, colour.pair, nullptr);
+    return stream;
+}
+
+CursesStream& ColourEnd(CursesStream& stream) {
+    wcolor_set(stream, 0, nullptr);
+    return stream;
+}
+
 CursesStream& Erase(CursesStream& stream) {
     werase(stream);
     stream.cursor_moved();

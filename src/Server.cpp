@@ -232,6 +232,8 @@ void Server::cursor_move_handler(Connection& connection, const MessageWrapper& w
     message::Player& player = player_for(connection);
     MessageWrapper relay(wrapper);
     auto* move = relay.mutable_cursormove();
+    // Frames are parsed partially, so a move may lack x or y. Setting each to itself
+    // marks both present (0 when missing): receivers that parse strictly accept the relay.
     move->set_x(move->x());
     move->set_y(move->y());
     move->set_id(player.id());

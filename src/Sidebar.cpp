@@ -118,9 +118,8 @@ void draw_clients(Rows& rows, const SidebarContent& content, const SidebarPlan& 
     const std::vector<int> ids = content.roster.in_order(content.cursors);
     for (int i = 0; i < plan.players && i < static_cast<int>(ids.size()); ++i) {
         const CursorData& c = content.cursors.at(ids[i]);
-        const chtype colour = COLOR_PAIR(c.color);
         rows.boxed_with([&] {
-            w << L" " << AttrOn(colour) << L"o " << AttrOff(colour) << fit(content.roster.label(ids[i]), INSIDE - 3);
+            w << L" " << Colour(static_cast<short>(c.color)) << L"o " << ColourEnd << fit(content.roster.label(ids[i]), INSIDE - 3);
         });
         rows.boxed(L"   (" + coordinates(Coordinates(c.x, c.y)) + L")");
     }

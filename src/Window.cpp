@@ -40,8 +40,4 @@ void Window::remove() {
     win = nullptr;
 }
 
-void Window::setscroll(bool enabled) {
-    if (win) scrollok(win, enabled);
-}
-
 }  // namespace yv

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "Messages.h"
 #include "FrameSocket.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
@@ -21,16 +22,6 @@ using yv::message::MessageWrapper;
 using yvtest::FrameSocket;
 using Clock = std::chrono::steady_clock;
 
-MessageWrapper message(MessageWrapper::Type type, int x = 0, int y = 0) {
-    MessageWrapper w;
-    w.set_type(type);
-    if (type == MessageWrapper::SQUARE_OPEN) w.mutable_squareopen()->set_x(x), w.mutable_squareopen()->set_y(y);
-    if (type == MessageWrapper::SQUARE_FLAG) w.mutable_squareflag()->set_x(x), w.mutable_squareflag()->set_y(y);
-    if (type == MessageWrapper::CHUNK_REQUEST) w.mutable_chunkrequest()->set_x(x), w.mutable_chunkrequest()->set_y(y);
-    if (type == MessageWrapper::CURSOR_MOVE) w.mutable_cursormove()->set_x(x), w.mutable_cursormove()->set_y(y);
-    return w;
-}
-
 // Many frames in one write, as a hostile client sends them.
 std::string frames(const std::vector<MessageWrapper>& messages) {
     std::string out;
@@ -41,7 +32,7 @@ std::string frames(const std::vector<MessageWrapper>& messages) {
 // Squares in chunks far apart from each other and from the origin.
 std::vector<MessageWrapper> far_away(MessageWrapper::Type type, int first, int n) {
     std::vector<MessageWrapper> out;
-    for (int i = first; i < first + n; ++i) out.push_back(message(type, 100'000 * i + 5, -70'000 * i + 9));
+    for (int i = first; i < first + n; ++i) out.push_back(yvtest::client_message(type, 100'000 * i + 5, -70'000 * i + 9));
     return out;
 }
 
@@ -66,7 +57,7 @@ protected:
 
     std::unique_ptr<FrameSocket> joined() {
         auto s = std::make_unique<FrameSocket>(server->port());
-        s->send(message(MessageWrapper::PLAYER_JOIN));
+        s->send(yvtest::client_message(MessageWrapper::PLAYER_JOIN));
         s->receive_all();
         return s;
     }
@@ -74,7 +65,7 @@ protected:
     // Waits until the server has handled everything `s` sent before: the answer to a
     // request for the origin chunk comes after all of it.
     size_t answers_before_sync(FrameSocket& s) {
-        s.send(message(MessageWrapper::CHUNK_REQUEST, 0, 0));
+        s.send(yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 0, 0));
         size_t n = 0;
         while (auto m = s.receive(10s)) {
             if (m->type() == MessageWrapper::CHUNK_BYTES && m->chunkbytes().x() == 0 && m->chunkbytes().y() == 0)
@@ -98,12 +89,12 @@ TEST_F(ActionBudgetTest, AConnectionOverItsActionBudgetGetsOnlyItsBudgetsAnswers
     auto bystander = joined();
     flooder->receive_all();
 
-    std::vector<MessageWrapper> requests(200, message(MessageWrapper::CHUNK_REQUEST, 0, 0));
+    std::vector<MessageWrapper> requests(200, yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 0, 0));
     // Every other kind of action counts too; none of these is answered.
-    requests.push_back(message(MessageWrapper::CURSOR_MOVE, 3, 3));
-    requests.push_back(message(MessageWrapper::CLEAR_AT));
-    requests.push_back(message(MessageWrapper::SQUARE_FLAG, 1, 1));
-    requests.push_back(message(MessageWrapper::SQUARE_OPEN, 1, 1));
+    requests.push_back(yvtest::client_message(MessageWrapper::CURSOR_MOVE, 3, 3));
+    requests.push_back(yvtest::client_message(MessageWrapper::CLEAR_AT));
+    requests.push_back(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 1, 1));
+    requests.push_back(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 1, 1));
     flooder->send_raw(frames(requests));
     EXPECT_EQ(flooder->receive_n(20, 10s).size(), 20u);
     EXPECT_FALSE(flooder->receive(500ms));
@@ -164,7 +155,7 @@ TEST_F(ActionBudgetTest, ChunkRequestsNeverGenerate) {
     auto client = joined();
     const size_t before = generated();
     std::vector<MessageWrapper> requests;
-    for (int i = 1; i <= 50; ++i) requests.push_back(message(MessageWrapper::CHUNK_REQUEST, 1000 * i, -1000 * i));
+    for (int i = 1; i <= 50; ++i) requests.push_back(yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 1000 * i, -1000 * i));
     client->send_raw(frames(requests));
     EXPECT_EQ(answers_before_sync(*client), 0u);
     EXPECT_EQ(generated(), before);
@@ -183,7 +174,7 @@ TEST_F(ActionBudgetTest, MaxChunksRefusesGrowthAndTheBoardStaysLoadable) {
     EXPECT_EQ(occurrences(server->log(), "max_chunks (40)"), 1u) << server->log();
 
     // Actions where the board already is still work.
-    client->send(message(MessageWrapper::SQUARE_FLAG, 3, 3));
+    client->send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));
     auto update = client->receive();
     ASSERT_TRUE(update);
     EXPECT_EQ(update->chunkbytes().data()[3 * 16 + 3] & 3, 2);

@@ -12,6 +12,7 @@
 
 #include "FakeServer.h"
 #include "FrameSocket.h"
+#include "LoopRunner.h"
 #include "Messages.h"
 #include "TestSupport.h"
 #include "yv/Config.h"
@@ -26,30 +27,14 @@ using yvtest::FakeServer;
 using yvtest::FrameSocket;
 using yvtest::cursor_move;
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public ::testing::Test, protected yvtest::LoopRunner {
 protected:
-    ClientTest() : client(ctx) {
+    ClientTest() : LoopRunner(ctx), client(ctx) {
         client.ev_connected.connect([this] { ++connected; });
         for (auto type : {MessageWrapper::CURSOR_MOVE, MessageWrapper::CHUNK_BYTES})
             client.event_map.connect(type, [this](const MessageWrapper& m) { received.push_back(m); });
     }
 
-    FrameSocket::Pump pump() {
-        return [this] { step(); };
-    }
-    // One short run of the loop; an error the client raises is kept.
-    void step() {
-        try {
-            ctx.run_for(2ms);
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        }
-    }
-    bool run_until(const std::function<bool()>& pred) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!pred() && std::chrono::steady_clock::now() < deadline) step();
-        return pred();
-    }
     tcp::endpoint loopback(int port) { return {make_address("127.0.0.1"), static_cast<unsigned short>(port)}; }
 
     // Connects to the fake server and hands back the server's side.
@@ -66,7 +51,6 @@ protected:
     yv::Client client;
     int connected = 0;
     std::vector<MessageWrapper> received;
-    std::optional<std::string> error;
 };
 
 TEST_F(ClientTest, AHostThatDoesNotResolveRaisesTheResolversMessage) {

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include "FrameSocket.h"
+#include "LoopRunner.h"
 #include "Messages.h"
 #include "TestSupport.h"
 
@@ -29,10 +30,10 @@ struct Received {
 };
 
 // A manager on 127.0.0.1, port 0, whose loop the test runs in small steps on its own thread.
-class ConnectionManagerTest : public ::testing::Test {
+class ConnectionManagerTest : public ::testing::Test, protected yvtest::LoopRunner {
 protected:
     ConnectionManagerTest()
-        : manager(ctx, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+        : LoopRunner(ctx), manager(ctx, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
         for (auto type : {MessageWrapper::CURSOR_MOVE, MessageWrapper::PLAYER_QUIT, MessageWrapper::SQUARE_OPEN})
             manager.event_map.connect(type, [this](Connection& c, const MessageWrapper& m) {
                 received.push_back({&c, m});
@@ -44,17 +45,6 @@ protected:
     }
 
     int port() const { return manager.local_endpoint().port(); }
-    FrameSocket::Pump pump() {
-        return [this] { ctx.run_for(2ms); };
-    }
-    bool run_until(const std::function<bool()>& pred) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            ctx.run_for(2ms);
-        }
-        return true;
-    }
     // Connects and waits until the manager has taken the connection in.
     std::unique_ptr<FrameSocket> connect() {
         const size_t before = manager.connection_count();

@@ -49,24 +49,6 @@ public:
     long reads = 0;
 };
 
-message::MessageWrapper join(int id, int x, int y) {
-    message::MessageWrapper m;
-    m.set_type(message::MessageWrapper_Type_PLAYER_JOIN);
-    m.mutable_player()->set_id(id);
-    m.mutable_player()->set_x(x);
-    m.mutable_player()->set_y(y);
-    return m;
-}
-
-message::MessageWrapper quit(int id) {
-    message::MessageWrapper m;
-    m.set_type(message::MessageWrapper_Type_PLAYER_QUIT);
-    m.mutable_playerquit()->set_id(id);
-    m.mutable_playerquit()->set_x(0);
-    m.mutable_playerquit()->set_y(0);
-    return m;
-}
-
 class CursesGuiTest : public ::testing::Test {
 protected:
     explicit CursesGuiTest(int cols = 80, int lines = 24, const char* term = "xterm-256color")
@@ -234,7 +216,7 @@ TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
     gui.handle_resize();
     gui.boardview.center_cursor(0, 0);
 
-    gui.new_player_handler(join(7, 3, -2));
+    gui.new_player_handler(yvtest::server_player(message::MessageWrapper::PLAYER_JOIN, 7, 3, -2));
     ASSERT_EQ(gui.cursors.count(7), 1u);
     const CursorData seven = gui.cursors[7];
     EXPECT_EQ(seven.x, 3);
@@ -251,7 +233,7 @@ TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
     EXPECT_EQ(PtyScreen::screen_cell(9, 36).pair, seven.color);
     EXPECT_EQ(PtyScreen::screen_text(5, 59, 20), L"\u2502 o 00000007       \u2502");
 
-    gui.new_player_handler(join(7, 10, 10));
+    gui.new_player_handler(yvtest::server_player(message::MessageWrapper::PLAYER_JOIN, 7, 10, 10));
     EXPECT_EQ(gui.cursors[7].x, 10);
     EXPECT_EQ(gui.cursors[7].y, 10);
 
@@ -261,12 +243,13 @@ TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
     EXPECT_EQ(gui.cursors[9].y, 5);
     EXPECT_EQ(gui.cursors[9].color, 0);
 
+    const int colour_before_move = gui.cursors[7].color;
     gui.cursor_move_handler(yvtest::cursor_move(-1, -1, 7));
     EXPECT_EQ(gui.cursors[7].x, -1);
-    EXPECT_EQ(gui.cursors[7].color, gui.cursors[7].color);
+    EXPECT_EQ(gui.cursors[7].color, colour_before_move);
 
-    gui.player_quit_handler(quit(7));
-    gui.player_quit_handler(quit(12345));
+    gui.player_quit_handler(yvtest::server_player(message::MessageWrapper::PLAYER_QUIT, 7, 0, 0));
+    gui.player_quit_handler(yvtest::server_player(message::MessageWrapper::PLAYER_QUIT, 12345, 0, 0));
     EXPECT_TRUE(log.contains("Removing player with ID 7"));
     EXPECT_EQ(gui.cursors.count(7), 0u);
     EXPECT_EQ(gui.cursors.size(), 1u);
@@ -354,7 +337,7 @@ protected:
 };
 
 TEST_F(CursesGuiNoColours, DrawsWithoutColours) {
-    gui.new_player_handler(join(1, 2, 2));
+    gui.new_player_handler(yvtest::server_player(message::MessageWrapper::PLAYER_JOIN, 1, 2, 2));
     screen.type("bvvq");
     ASSERT_TRUE(start_bounded());
     // v twice left the board cursor on the origin: the player at (2, 2) is on view

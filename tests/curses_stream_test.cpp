@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "PtyScreen.h"
+#include "yv/Colours.h"
 #include "yv/CursesSetupTeardown.h"
 #include "yv/CursesStream.h"
 
@@ -94,6 +95,17 @@ TEST(CursesStream, WritesWhereMovedWithTheAttributesOn) {
 
     win << yv::Erase;
     EXPECT_EQ(PtyScreen::cell(win, 2, 6).ch, L' ');
+}
+
+TEST(CursesStream, AColourLastsUntilItsEndAndLeavesOtherAttributes) {
+    PtyScreen screen(80, 24);
+    Window win(0, 0, 20, 5);
+    win << Move(Vec(0, 1)) << +yv::Bold << yv::Colour(yv::colour::green) << L"a" << yv::Colour(yv::colour::red) << L"b"
+        << yv::ColourEnd << L"c" << -yv::Bold;
+    EXPECT_EQ(PtyScreen::cell(win, 1, 0).pair, yv::colour::green);
+    EXPECT_EQ(PtyScreen::cell(win, 1, 1).pair, yv::colour::red);
+    EXPECT_EQ(PtyScreen::cell(win, 1, 2).pair, 0);
+    for (int x = 0; x < 3; ++x) EXPECT_TRUE(PtyScreen::cell(win, 1, x).attrs & A_BOLD) << x;
 }
 
 TEST(CursesStream, NormalSwitchesNothingOnOrOff) {

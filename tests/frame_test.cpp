@@ -9,6 +9,7 @@
 
 #include "yv/Frame.h"
 
+#include "FrameSocket.h"
 #include "Messages.h"
 
 namespace {
@@ -21,14 +22,6 @@ std::string bytes(std::initializer_list<int> values) {
     std::string out;
     for (int v : values) out.push_back(static_cast<char>(v));
     return out;
-}
-
-MessageWrapper player_join(int x, int y) {
-    MessageWrapper w;
-    w.set_type(MessageWrapper::PLAYER_JOIN);
-    w.mutable_player()->set_x(x);
-    w.mutable_player()->set_y(y);
-    return w;
 }
 
 // Drains the parser, collecting the payloads it hands out.
@@ -47,7 +40,7 @@ TEST(Frame, EncodesTheTwoReferenceFrames) {
     const std::vector<Case> cases{
         {cursor_move(3, -2), bytes({0x00, 0x00, 0x00, 0x11, 0x08, 0x01, 0x12, 0x0D, 0x08, 0x03, 0x10, 0xFE, 0xFF,
                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
-        {player_join(0, 0), bytes({0x00, 0x00, 0x00, 0x08, 0x08, 0x04, 0x5A, 0x04, 0x08, 0x00, 0x10, 0x00})},
+        {yvtest::client_message(MessageWrapper::PLAYER_JOIN, 0, 0), bytes({0x00, 0x00, 0x00, 0x08, 0x08, 0x04, 0x5A, 0x04, 0x08, 0x00, 0x10, 0x00})},
     };
     for (const auto& c : cases) EXPECT_EQ(*yv::encode_frame(c.wrapper), c.expected);
 }
@@ -76,7 +69,7 @@ TEST(FrameParser, TwoFramesSplitAtEveryOffsetComeOutWholeAndInOrder) {
 }
 
 TEST(FrameParser, AFrameFedOneByteAtATimeComesOutOnce) {
-    const std::string frame = *yv::encode_frame(player_join(-100000, 42));
+    const std::string frame = *yv::encode_frame(yvtest::client_message(MessageWrapper::PLAYER_JOIN, -100000, 42));
     FrameParser parser;
     std::vector<std::string> got;
     for (char c : frame) {
@@ -127,7 +120,7 @@ TEST(FrameParser, TheBufferGrowsWithTheBytesThatArriveNotWithTheAnnouncedLength)
 TEST(FrameParser, AFrameOfExactlyTheBoundIsAccepted) {
     FrameParser parser;
     const uint32_t n = yv::MAX_FRAME_LENGTH;
-    parser.feed(bytes({int(n >> 24), int((n >> 16) & 0xFF), int((n >> 8) & 0xFF), int(n & 0xFF)}));
+    parser.feed(yvtest::length_header(n));
     EXPECT_EQ(parser.next().status, FrameParser::Status::need_more);
     parser.feed(std::string(n, '\0'));
     auto r = parser.next();

@@ -11,6 +11,7 @@
 
 #include "FakeServer.h"
 #include "FrameSocket.h"
+#include "LoopRunner.h"
 #include "Messages.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
@@ -25,49 +26,17 @@ using yv::message::MessageWrapper;
 using yvtest::FrameSocket;
 using yvtest::expected_id;
 
-MessageWrapper join_message() {
-    MessageWrapper w;
-    w.set_type(MessageWrapper::PLAYER_JOIN);
-    w.mutable_player()->set_x(0);
-    w.mutable_player()->set_y(0);
-    return w;
-}
-
-MessageWrapper chunk_message(int x, int y, const std::string& data) {
-    MessageWrapper w;
-    w.set_type(MessageWrapper::CHUNK_BYTES);
-    w.mutable_chunkbytes()->set_x(x);
-    w.mutable_chunkbytes()->set_y(y);
-    w.mutable_chunkbytes()->set_data(data);
-    return w;
-}
-
 // A client and its game proxy on an event loop the test runs in small steps, with the
 // start-up's wiring of CHUNK_BYTES.
-class Player {
+class Player : public yvtest::LoopRunner {
 public:
-    Player() : client(ctx), game(client) {
+    Player() : LoopRunner(ctx), client(ctx), game(client) {
         client.event_map.connect(MessageWrapper::CHUNK_BYTES,
                                  [this](const MessageWrapper& m) { game.chunk_update_handler(m); });
         game.ev_board_update.connect([this] { ++board_updates; });
         game.ev_new_player.connect([this](const yv::message::Player& p) { new_players.push_back(p); });
     }
 
-    void step() {
-        try {
-            ctx.run_for(2ms);
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        }
-    }
-    FrameSocket::Pump pump() {
-        return [this] { step(); };
-    }
-    bool run_until(const std::function<bool()>& pred) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!pred() && std::chrono::steady_clock::now() < deadline) step();
-        return pred();
-    }
     uint8_t byte_at(int x, int y) { return game.get(x, y).to_byte(); }
 
     boost::asio::io_context ctx;
@@ -75,7 +44,6 @@ public:
     yv::NetworkGame game;
     int board_updates = 0;
     std::vector<yv::message::Player> new_players;
-    std::optional<std::string> error;
 };
 
 // Against a real server whose board is chunk (0, 0) with one mine at (12, 12).
@@ -91,7 +59,7 @@ protected:
 
     std::unique_ptr<FrameSocket> observer() {
         auto s = std::make_unique<FrameSocket>(server->port());
-        s->send(join_message());
+        s->send(yvtest::client_message(MessageWrapper::PLAYER_JOIN));
         s->receive_n(2);  // WELCOME and the board's one chunk
         return s;
     }
@@ -237,7 +205,7 @@ TEST_F(NetworkGameFakeServerTest, WelcomeAnnouncesOnlyListedPlayersUpToTheirCoun
         }
         peer.send(w);
         // A marker behind it shows the WELCOME has been handled.
-        peer.send(chunk_message(40, 40, std::string(256, '\0')));
+        peer.send(yvtest::chunk_bytes(40, 40, std::string(256, '\0')));
         const int before = p.board_updates;
         ASSERT_TRUE(p.run_until([&] { return p.board_updates > before; }));
         ASSERT_EQ(p.new_players.size(), c.fired);
@@ -250,9 +218,9 @@ TEST_F(NetworkGameFakeServerTest, WelcomeAnnouncesOnlyListedPlayersUpToTheirCoun
 
 TEST_F(NetworkGameFakeServerTest, ASecondChunkReplacesEverySquareOfTheFirst) {
     auto peer = connect();
-    peer.send(chunk_message(-1, 2, std::string(256, '\x21')));  // opened, 2
+    peer.send(yvtest::chunk_bytes(-1, 2, std::string(256, '\x21')));  // opened, 2
     ASSERT_TRUE(p.run_until([&] { return p.byte_at(-16, 32) == 0x21; }));
-    peer.send(chunk_message(-1, 2, std::string(256, '\x02')));  // flagged
+    peer.send(yvtest::chunk_bytes(-1, 2, std::string(256, '\x02')));  // flagged
     ASSERT_TRUE(p.run_until([&] { return p.byte_at(-16, 32) == 0x02; }));
     for (int x = -16; x < 0; ++x)
         for (int y = 32; y < 48; ++y) EXPECT_EQ(p.byte_at(x, y), 0x02) << x << "," << y;
@@ -268,7 +236,7 @@ TEST_F(NetworkGameFakeServerTest, ChunksThatComeBackResetOrFinishedAreReported) 
     // First sight tells nothing; then a reset; then the chunk is played to the end.
     for (const std::string& data : {one_open, std::string(256, '\0'), one_open, std::string(256, '\x01')}) {
         const size_t updates = p.board_updates;
-        peer.send(chunk_message(4, -2, data));
+        peer.send(yvtest::chunk_bytes(4, -2, data));
         ASSERT_TRUE(p.run_until([&] { return static_cast<size_t>(p.board_updates) > updates; }));
     }
     EXPECT_EQ(changes, (std::vector<std::pair<Coordinates, yv::ChunkChange>>{{Coordinates(4, -2), yv::ChunkChange::reset},
@@ -278,8 +246,8 @@ TEST_F(NetworkGameFakeServerTest, ChunksThatComeBackResetOrFinishedAreReported) 
 TEST_F(NetworkGameFakeServerTest, AChunkOfTheWrongSizeIsIgnored) {
     auto peer = connect();
     for (size_t size : {0u, 100u, 255u, 257u}) {
-        peer.send(chunk_message(0, 0, std::string(size, '\x11')));
-        peer.send(chunk_message(9, 9, std::string(256, '\0')));  // marker
+        peer.send(yvtest::chunk_bytes(0, 0, std::string(size, '\x11')));
+        peer.send(yvtest::chunk_bytes(9, 9, std::string(256, '\0')));  // marker
         const int before = p.board_updates;
         ASSERT_TRUE(p.run_until([&] { return p.board_updates > before; }));
         EXPECT_FALSE(p.game.get_chunk(Coordinates(0, 0))) << size;
@@ -315,12 +283,12 @@ TEST_F(NetworkGameFakeServerTest, ALostConnectionRefusesActionsThenRejoinsWhereT
     MessageWrapper first_join;
     ASSERT_TRUE(first_join.ParseFromString(join_payload));
     EXPECT_EQ(first_join.player().name(), "ann");
-    peer.send(chunk_message(0, 0, std::string(256, '\x11')));
-    peer.send(chunk_message(5, 5, std::string(256, '\x01')));
+    peer.send(yvtest::chunk_bytes(0, 0, std::string(256, '\x11')));
+    peer.send(yvtest::chunk_bytes(5, 5, std::string(256, '\x01')));
     ASSERT_TRUE(p.run_until([&] { return p.game.get_chunk(Coordinates(5, 5)).has_value(); }));
 
     // Lost in the middle of a frame.
-    peer.send_raw(yvtest::frame_bytes(chunk_message(1, 1, std::string(256, '\x01'))).substr(0, 40));
+    peer.send_raw(yvtest::frame_bytes(yvtest::chunk_bytes(1, 1, std::string(256, '\x01'))).substr(0, 40));
     peer.close();
     ASSERT_TRUE(p.run_until([&] { return waits == 1; }));
     EXPECT_FALSE(p.client.is_connected());
@@ -347,7 +315,7 @@ TEST_F(NetworkGameFakeServerTest, ALostConnectionRefusesActionsThenRejoinsWhereT
     welcome.mutable_welcome()->set_version(1);
     welcome.mutable_welcome()->set_nplayers(0);
     again->send(welcome);
-    again->send(chunk_message(0, 0, std::string(256, '\x21')));
+    again->send(yvtest::chunk_bytes(0, 0, std::string(256, '\x21')));
     ASSERT_TRUE(p.run_until([&] { return p.byte_at(0, 0) == 0x21; }));
     EXPECT_FALSE(p.game.get_chunk(Coordinates(5, 5))) << "a chunk the server no longer has is dropped";
     EXPECT_FALSE(p.game.get_chunk(Coordinates(1, 1)));

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "Messages.h"
 #include "FrameSocket.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 
 std::string filled(char byte) {
     return std::string(256, byte);
-}
-
-MessageWrapper flag(int x, int y) {
-    MessageWrapper w;
-    w.set_type(MessageWrapper::SQUARE_FLAG);
-    w.mutable_squareflag()->set_x(x);
-    w.mutable_squareflag()->set_y(y);
-    return w;
 }
 
 // Joins and collects the whole board: it ends with the marker chunk, asked for after the join.
@@ -125,7 +118,7 @@ TEST(SafeRestart, ANewerAutosaveIsKeptAsideAndCanBeResumedWithItsJournal) {
         yvtest::FrameSocket client(server.port());
         auto board = join_and_read_board(client, marker);
         EXPECT_EQ(board.count({5, 5}), 0u);
-        client.send(flag(3, 3));
+        client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));
         EXPECT_EQ(server.stop(), std::optional<int>(0));
     }
     EXPECT_EQ(yvtest::read_file(dir.file(aside)), newer);
@@ -155,7 +148,7 @@ TEST(SafeRestart, AfterACrashWithOnlyAnAutosaveANewBoardNeverOverwritesIt) {
         join.set_type(MessageWrapper::PLAYER_JOIN);
         client.send(join);
         std::this_thread::sleep_for(1100ms);
-        client.send(flag(3, 3));  // autosaves the new board
+        client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));  // autosaves the new board
         EXPECT_TRUE(yvtest::wait_until([&] { return server.log().find("finished in") != std::string::npos; }));
         EXPECT_EQ(server.stop(), std::optional<int>(0));
     }
@@ -174,13 +167,13 @@ TEST(SafeRestart, ANewGameStartsItsAutosaveClockWhenTheServerStarts) {
     join.set_type(MessageWrapper::PLAYER_JOIN);
     client.send(join);
     // Well within the interval of a clock started with the server.
-    client.send(flag(3, 3));
+    client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));
     client.receive_all(300ms);
     EXPECT_FALSE(fs::exists(dir.file("save.yv.autosave")));
     EXPECT_EQ(server.log().find("Background save"), std::string::npos);
     // Past it, the next action autosaves.
     std::this_thread::sleep_for(2100ms);
-    client.send(flag(4, 4));
+    client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 4, 4));
     EXPECT_TRUE(yvtest::wait_until([&] { return fs::exists(dir.file("save.yv.autosave")); }));
     EXPECT_EQ(server.stop(), std::optional<int>(0));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
 #include "FrameSocket.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
@@ -46,15 +47,6 @@ std::string last_line(const std::string& text) {
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
-MessageWrapper make(MessageWrapper::Type type, int x, int y) {
-    MessageWrapper w;
-    w.set_type(type);
-    if (type == MessageWrapper::PLAYER_JOIN) w.mutable_player()->set_x(x), w.mutable_player()->set_y(y);
-    if (type == MessageWrapper::SQUARE_OPEN) w.mutable_squareopen()->set_x(x), w.mutable_squareopen()->set_y(y);
-    if (type == MessageWrapper::SQUARE_FLAG) w.mutable_squareflag()->set_x(x), w.mutable_squareflag()->set_y(y);
-    return w;
-}
-
 using Board = std::map<std::pair<int, int>, std::string>;
 
 // Sends `message`, then a request for the chunk `marker`, and collects the chunks that
@@ -81,7 +73,7 @@ void send_and_collect(FrameSocket& client, const MessageWrapper& message, std::p
 Board join_and_read_board(FrameSocket& client, std::pair<int, int> marker = {0, 0}) {
     Board board;
     // The marker comes once with the board and once as the answer.
-    send_and_collect(client, make(MessageWrapper::PLAYER_JOIN, 0, 0), marker, 2, board);
+    send_and_collect(client, yvtest::client_message(MessageWrapper::PLAYER_JOIN, 0, 0), marker, 2, board);
     return board;
 }
 
@@ -166,8 +158,8 @@ TEST(ServerStartup, StoppingBySignalSavesTheGameAndARestartServesTheSameChunks) 
             yvtest::ServerProcess server(dir.path(), {"-c", "rc.json"});
             FrameSocket client(server.port());
             before = join_and_read_board(client, marker);
-            for (const auto& m : {make(MessageWrapper::SQUARE_FLAG, 12, 12), make(MessageWrapper::SQUARE_OPEN, 12, 13),
-                                  make(MessageWrapper::SQUARE_OPEN, -20, 3)})
+            for (const auto& m : {yvtest::client_message(MessageWrapper::SQUARE_FLAG, 12, 12), yvtest::client_message(MessageWrapper::SQUARE_OPEN, 12, 13),
+                                  yvtest::client_message(MessageWrapper::SQUARE_OPEN, -20, 3)})
                 send_and_collect(client, m, marker, 1, before);
             ASSERT_EQ(before[std::make_pair(0, 0)][12 * 16 + 12], '\x02');
             ASSERT_EQ(before[std::make_pair(0, 0)][13 * 16 + 12], '\x11');

@@ -42,31 +42,6 @@ int mines_around(const std::string& chunk, int x, int y) {
     return n;
 }
 
-MessageWrapper make(MessageWrapper::Type type, int x, int y) {
-    MessageWrapper w;
-    w.set_type(type);
-    switch (type) {
-        case MessageWrapper::PLAYER_JOIN:
-            w.mutable_player()->set_x(x), w.mutable_player()->set_y(y);
-            break;
-        case MessageWrapper::CURSOR_MOVE:
-            w.mutable_cursormove()->set_x(x), w.mutable_cursormove()->set_y(y);
-            break;
-        case MessageWrapper::SQUARE_OPEN:
-            w.mutable_squareopen()->set_x(x), w.mutable_squareopen()->set_y(y);
-            break;
-        case MessageWrapper::SQUARE_FLAG:
-            w.mutable_squareflag()->set_x(x), w.mutable_squareflag()->set_y(y);
-            break;
-        case MessageWrapper::CHUNK_REQUEST:
-            w.mutable_chunkrequest()->set_x(x), w.mutable_chunkrequest()->set_y(y);
-            break;
-        default:
-            break;
-    }
-    return w;
-}
-
 void expect_mines_hidden(const MessageWrapper& m) {
     ASSERT_EQ(m.chunkbytes().data().size(), 256u);
     for (unsigned char b : m.chunkbytes().data()) {
@@ -105,7 +80,7 @@ protected:
     // Joins and returns the WELCOME; the chunks that follow it are checked to be the
     // whole board of `chunks` chunks.
     MessageWrapper join(FrameSocket& client, int x = 0, int y = 0, size_t chunks = 1) {
-        client.send(make(MessageWrapper::PLAYER_JOIN, x, y));
+        client.send(yvtest::client_message(MessageWrapper::PLAYER_JOIN, x, y));
         auto welcome = client.receive();
         EXPECT_TRUE(welcome);
         if (!welcome) return {};
@@ -129,7 +104,7 @@ protected:
     // A newcomer is still served correctly.
     void expect_served() {
         auto probe = connect();
-        probe->send(make(MessageWrapper::PLAYER_JOIN, 0, 0));
+        probe->send(yvtest::client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
         auto m = receive_past_departures(*probe);
         ASSERT_TRUE(m);
         EXPECT_EQ(m->type(), MessageWrapper::WELCOME);
@@ -144,7 +119,7 @@ protected:
 
 TEST_F(ServerTest, FirstJoinGetsAnEmptyWelcomeThenTheBoard) {
     auto a = connect();
-    a->send(make(MessageWrapper::PLAYER_JOIN, 0, 0));
+    a->send(yvtest::client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
     auto welcome = a->receive();
     ASSERT_TRUE(welcome);
     EXPECT_EQ(welcome->type(), MessageWrapper::WELCOME);
@@ -195,7 +170,7 @@ TEST_F(ServerTest, CursorMovesAreRelayedWithTheSendersIdToTheOthersOnly) {
     a->receive_n(1);
     b->receive_n(1);
 
-    b->send(make(MessageWrapper::CURSOR_MOVE, 3, -2));
+    b->send(yvtest::client_message(MessageWrapper::CURSOR_MOVE, 3, -2));
     for (auto* s : {a.get(), c.get()}) {
         auto relayed = s->receive_n(1);
         ASSERT_EQ(relayed.size(), 1u);
@@ -249,7 +224,7 @@ TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
     a->receive_n(1);
 
     // A numbered square: one chunk, that square opened with its count.
-    b->send(make(MessageWrapper::SQUARE_OPEN, 12, 13));
+    b->send(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 12, 13));
     for (auto* s : {a.get(), b.get()}) {
         auto got = s->receive_n(1);
         ASSERT_EQ(got.size(), 1u);
@@ -259,7 +234,7 @@ TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
     }
 
     // Flood fill inside the ring: exactly its 25 squares, each with its count.
-    a->send(make(MessageWrapper::SQUARE_OPEN, 5, 5));
+    a->send(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 5, 5));
     const std::string board = test_chunk();
     for (auto* s : {a.get(), b.get()}) {
         auto got = s->receive_n(1);
@@ -276,7 +251,7 @@ TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
     }
 
     // A flagged mine goes out as a plain flag.
-    a->send(make(MessageWrapper::SQUARE_FLAG, 12, 12));
+    a->send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 12, 12));
     for (auto* s : {a.get(), b.get()}) {
         auto got = s->receive_n(1);
         ASSERT_EQ(got.size(), 1u);
@@ -285,7 +260,7 @@ TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
     }
 
     // Opening a mine renews its chunk and renumbers the eight around it.
-    b->send(make(MessageWrapper::SQUARE_OPEN, 2, 2));
+    b->send(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 2, 2));
     std::set<std::pair<int, int>> around;
     for (int x = -1; x <= 1; ++x)
         for (int y = -1; y <= 1; ++y) around.insert({x, y});
@@ -304,11 +279,11 @@ TEST_F(ServerTest, ChunkRequestsAreAnsweredToAllOnlyForExistingChunks) {
     join(*b);
     a->receive_n(1);
 
-    b->send(make(MessageWrapper::CHUNK_REQUEST, 5, 5));
+    b->send(yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 5, 5));
     EXPECT_FALSE(a->receive(300ms));
     EXPECT_FALSE(b->receive(300ms));
 
-    b->send(make(MessageWrapper::CHUNK_REQUEST, 0, 0));
+    b->send(yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 0, 0));
     for (auto* s : {a.get(), b.get()})
         EXPECT_EQ(chunk_coordinates(s->receive_n(1)), (std::set<std::pair<int, int>>{{0, 0}}));
     // The request for (5, 5) created nothing: the board still has one chunk.
@@ -319,9 +294,9 @@ TEST_F(ServerTest, TwoFramesInOneSegmentAndAFrameSplitByteByByte) {
     auto a = connect();
     join(*a);
     auto b = connect();
-    b->send_raw(yvtest::frame_bytes(make(MessageWrapper::CURSOR_MOVE, 1, 1)) +
-                yvtest::frame_bytes(make(MessageWrapper::CURSOR_MOVE, 2, 2)));
-    const std::string frame = yvtest::frame_bytes(make(MessageWrapper::CURSOR_MOVE, 3, -3));
+    b->send_raw(yvtest::frame_bytes(yvtest::client_message(MessageWrapper::CURSOR_MOVE, 1, 1)) +
+                yvtest::frame_bytes(yvtest::client_message(MessageWrapper::CURSOR_MOVE, 2, 2)));
+    const std::string frame = yvtest::frame_bytes(yvtest::client_message(MessageWrapper::CURSOR_MOVE, 3, -3));
     for (char ch : frame) {
         b->send_raw(std::string(1, ch));
         std::this_thread::sleep_for(2ms);
@@ -337,7 +312,7 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnConnection) {
     MessageWrapper missing_y;
     missing_y.set_type(MessageWrapper::SQUARE_OPEN);
     missing_y.mutable_squareopen()->set_x(5);
-    const std::string join_frame = yvtest::frame_bytes(make(MessageWrapper::PLAYER_JOIN, 0, 0));
+    const std::string join_frame = yvtest::frame_bytes(yvtest::client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
 
     struct Case {
         std::string name;
@@ -376,7 +351,7 @@ TEST_F(ServerTest, AClientClosingMidPayloadIsJustAnotherDeparture) {
     auto a = connect();
     join(*a);
     auto b = connect();
-    const std::string frame = yvtest::frame_bytes(make(MessageWrapper::SQUARE_OPEN, 12, 13));
+    const std::string frame = yvtest::frame_bytes(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 12, 13));
     b->send_raw(frame.substr(0, frame.size() - 2));
     std::this_thread::sleep_for(50ms);
     b->close();
@@ -390,7 +365,7 @@ TEST_F(ServerTest, AClientClosingMidPayloadIsJustAnotherDeparture) {
 TEST_F(ServerTest, ManyQuickConnectsAndDisconnects) {
     for (int i = 0; i < 200; ++i) {
         FrameSocket s(server->port());
-        if (i % 3 == 0) s.send(make(MessageWrapper::PLAYER_JOIN, i, i));
+        if (i % 3 == 0) s.send(yvtest::client_message(MessageWrapper::PLAYER_JOIN, i, i));
         if (i % 2 == 0) s.reset();
     }
     expect_served();
@@ -400,7 +375,7 @@ TEST_F(ServerTest, FiftyClientsAtOnce) {
     std::vector<std::unique_ptr<FrameSocket>> clients;
     for (int i = 0; i < 50; ++i) {
         clients.push_back(connect());
-        clients.back()->send(make(MessageWrapper::PLAYER_JOIN, i, 0));
+        clients.back()->send(yvtest::client_message(MessageWrapper::PLAYER_JOIN, i, 0));
     }
     // Each hears its WELCOME; the joins and boards of the others may come first.
     for (int i = 0; i < 50; ++i) {
@@ -408,7 +383,7 @@ TEST_F(ServerTest, FiftyClientsAtOnce) {
         while (first && first->type() != MessageWrapper::WELCOME) first = clients[i]->receive();
         ASSERT_TRUE(first) << i;
     }
-    clients[7]->send(make(MessageWrapper::SQUARE_OPEN, 12, 13));
+    clients[7]->send(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 12, 13));
     // Behind whatever the joins still have under way, each client gets the opened square.
     for (auto& c : clients) {
         auto got = c->receive();

@@ -32,7 +32,6 @@ public:
     void add_chunk(const Coordinates& c, const Chunk& chunk);
     Chunk& regenerate_chunk(const Coordinates& c);
     void set_client_mode(bool mode) { client_mode = mode; }
-    bool is_client_mode() const { return client_mode; }
     void clear_at(int x, int y);
 
     // The loader replaces the whole map at once.

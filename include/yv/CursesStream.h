@@ -61,6 +61,13 @@ struct Line {
     explicit Line(const cchar_t* ch) : ch(ch) {}
 };
 
+// A colour pair (see Colours.h) for what follows, until ColourEnd or the next Colour;
+// other attributes are left as they are.
+struct Colour {
+    short pair;
+    explicit Colour(short pair) : pair(pair) {}
+};
+
 inline const AttrSet Bold(A_BOLD);
 inline const AttrSet Normal(A_NORMAL);
 
@@ -68,6 +75,10 @@ CursesStream& operator<<(CursesStream& stream, const Move& move);
 CursesStream& operator<<(CursesStream& stream, const AttrOn& attr);
 CursesStream& operator<<(CursesStream& stream, const AttrOff& attr);
 CursesStream& operator<<(CursesStream& stream, const Line& line);
+CursesStream& operator<<(CursesStream& stream, const Colour& colour);
+
+// Back to the terminal's default colours.
+CursesStream& ColourEnd(CursesStream& stream);
 
 CursesStream& Erase(CursesStream& stream);
 CursesStream& Refresh(CursesStream& stream);

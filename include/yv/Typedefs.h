@@ -33,7 +33,4 @@ struct CursorData {
 using SquareEvent = boost::signals2::signal<void(int, int)>;
 using CursorMap = std::unordered_map<int, CursorData>;
 
-// Colour pair of chunk edges: black on red.
-constexpr int BORDER_COLOR = 13;
-
 }  // namespace yv

@@ -22,7 +22,6 @@ public:
     int getx();
     int gety();
     void remove();
-    void setscroll(bool enabled);
 
     int startx = 0;
     int starty = 0;

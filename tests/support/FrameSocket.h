@@ -22,17 +22,16 @@
 
 namespace yvtest {
 
+// The 4-byte big-endian length before every payload, written out here rather than taken
+// from the code under test.
+inline std::string length_header(uint32_t n) {
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
 inline std::string frame_bytes(const yv::message::MessageWrapper& wrapper) {
     std::string payload;
     wrapper.SerializePartialToString(&payload);
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                    static_cast<char>(n)};
-    return out + payload;
-}
-
-inline std::string length_header(uint32_t n) {
-    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+    return length_header(static_cast<uint32_t>(payload.size())) + payload;
 }
 
 class FrameSocket {

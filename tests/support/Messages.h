@@ -21,7 +21,7 @@ inline yv::message::MessageWrapper cursor_move(int x, int y, std::optional<int> 
 }
 
 // A client message of `type` carrying square (or chunk) x, y in its sub-message.
-inline yv::message::MessageWrapper client_message(yv::message::MessageWrapper::Type type, int x, int y) {
+inline yv::message::MessageWrapper client_message(yv::message::MessageWrapper::Type type, int x = 0, int y = 0) {
     using yv::message::MessageWrapper;
     MessageWrapper w;
     w.set_type(type);
@@ -38,6 +38,27 @@ inline yv::message::MessageWrapper client_message(yv::message::MessageWrapper::T
         case MessageWrapper::CLEAR_AT: set(w.mutable_clearat()); break;
         default: break;
     }
+    return w;
+}
+
+// A join or quit as the server sends it: player `id` at x, y.
+inline yv::message::MessageWrapper server_player(yv::message::MessageWrapper::Type type, int id, int x, int y) {
+    using yv::message::MessageWrapper;
+    MessageWrapper w;
+    w.set_type(type);
+    auto* player = type == MessageWrapper::PLAYER_QUIT ? w.mutable_playerquit() : w.mutable_player();
+    player->set_id(id);
+    player->set_x(x);
+    player->set_y(y);
+    return w;
+}
+
+inline yv::message::MessageWrapper chunk_bytes(int x, int y, const std::string& data) {
+    yv::message::MessageWrapper w;
+    w.set_type(yv::message::MessageWrapper::CHUNK_BYTES);
+    w.mutable_chunkbytes()->set_x(x);
+    w.mutable_chunkbytes()->set_y(y);
+    w.mutable_chunkbytes()->set_data(data);
     return w;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A real `yarv -s` in a temporary directory, listening on a free port of its own.
+// A real `yarv -s` in a temporary directory, listening on a port the system chose.
 
 #include <signal.h>
 
@@ -29,16 +29,22 @@ inline std::string save_file(const std::map<std::pair<int, int>, std::string>& c
 
 class ServerProcess {
 public:
-    // Starts `yarv -s -p <port>` with `extra` arguments in `dir` (also its HOME, so no rc
-    // file of the user's is read) and waits until it listens.
+    // Starts `yarv -s -p 0` with `extra` arguments (which may name a port of their own) in
+    // `dir` (also its HOME, so no rc file of the user's is read), waits until it accepts
+    // and reads the port it took from its "Listening on port" line.
     explicit ServerProcess(const std::string& dir, const std::vector<std::string>& extra = {})
-        : port_(free_port()), process_(arguments(port_, extra), options(dir)) {
+        : process_(arguments(extra), options(dir)) {
         const bool up = wait_until([this] {
             return process_.stderr_text().find("[net] Starting server") != std::string::npos ||
                    process_.wait(std::chrono::milliseconds(0)).has_value();
         });
         if (!up || process_.wait(std::chrono::milliseconds(0)))
             throw std::runtime_error("server did not start: " + process_.stderr_text());
+        const std::string log = process_.stderr_text();
+        const std::string listening = "[Server] Listening on port ";
+        const size_t at = log.find(listening);
+        if (at == std::string::npos) throw std::runtime_error("server named no port: " + log);
+        port_ = std::stoi(log.substr(at + listening.size()));
     }
 
     int port() const { return port_; }
@@ -54,8 +60,8 @@ public:
     bool running() { return !process_.wait(std::chrono::milliseconds(0)).has_value(); }
 
 private:
-    static std::vector<std::string> arguments(int port, const std::vector<std::string>& extra) {
-        std::vector<std::string> argv{YARV_BINARY, "-s", "-p", std::to_string(port)};
+    static std::vector<std::string> arguments(const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{YARV_BINARY, "-s", "-p", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
@@ -66,8 +72,8 @@ private:
         return o;
     }
 
-    int port_;
     ChildProcess process_;
+    int port_ = 0;
 };
 
 }  // namespace yvtest
