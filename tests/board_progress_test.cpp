@@ -2,27 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Chunks.h"
+
 using namespace yv;
-
-namespace {
-
-Chunk with(int opened, int flagged) {
-    Chunk c;
-    int n = 0;
-    for (auto& row : c.chunk)
-        for (Square& s : row) {
-            if (n < opened) s.state = SquareState::OPENED;
-            else if (n < opened + flagged) s.state = SquareState::FLAGGED;
-            ++n;
-        }
-    return c;
-}
-
-}  // namespace
 
 TEST(BoardProgress, CountsChunkByChunkAndAgreesWithARecount) {
     BoardProgress p;
-    const Chunk fresh = with(0, 0), half = with(100, 3), done = with(250, 6);
+    const Chunk fresh = yvtest::chunk_with(0, 0), half = yvtest::chunk_with(100, 3), done = yvtest::chunk_with(250, 6);
     p.replace(nullptr, fresh);
     p.replace(nullptr, half);
     EXPECT_EQ(p.known, 2);

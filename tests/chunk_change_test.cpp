@@ -4,22 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Chunks.h"
+
 using namespace yv;
 
 namespace {
-
-// A chunk whose first `opened` squares are opened, the next `flagged` flagged, the rest closed.
-Chunk chunk_with(int opened, int flagged) {
-    Chunk chunk;
-    int n = 0;
-    for (auto& row : chunk.chunk)
-        for (auto& square : row) {
-            if (n < opened) square.state = SquareState::OPENED;
-            else if (n < opened + flagged) square.state = SquareState::FLAGGED;
-            ++n;
-        }
-    return chunk;
-}
 
 struct ChangeCase {
     const char* name;
@@ -32,11 +21,11 @@ class ChunkChanges : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChunkChanges, AreToldFromTheTwoCopies) {
     const ChangeCase& c = GetParam();
-    const Chunk after = chunk_with(c.after_opened, c.after_flagged);
+    const Chunk after = yvtest::chunk_with(c.after_opened, c.after_flagged);
     if (c.before_opened < 0) {
         EXPECT_EQ(classify_chunk_change(nullptr, after), c.expected);
     } else {
-        const Chunk before = chunk_with(c.before_opened, c.before_flagged);
+        const Chunk before = yvtest::chunk_with(c.before_opened, c.before_flagged);
         EXPECT_EQ(classify_chunk_change(&before, after), c.expected);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Chunks.h"
 #include "PtyScreen.h"
 #include "yv/Board.h"
 
@@ -30,18 +31,6 @@ protected:
         view.switched_in_handler();
     }
 
-    static Chunk chunk_where(int opened, int flagged) {
-        Chunk chunk;
-        int n = 0;
-        for (auto& row : chunk.chunk)
-            for (auto& square : row) {
-                if (n < opened) square.state = SquareState::OPENED;
-                else if (n < opened + flagged) square.state = SquareState::FLAGGED;
-                ++n;
-            }
-        return chunk;
-    }
-
     PtyScreen screen{80, 24};
     Window main{0, 0, 59, 23};
     Window sidebar{59, 0, 20, 23};
@@ -54,7 +43,7 @@ protected:
 };
 
 TEST_F(ChunkViewTest, EnteringPlacesTheMapCursorOnTheBoardCursorsChunk) {
-    board.add_chunk(Coordinates(2, -1), chunk_where(0, 0));
+    board.add_chunk(Coordinates(2, -1), yvtest::chunk_with(0, 0));
     enter_at(40, -3);  // chunk (2, -1)
     EXPECT_EQ(view.chunk_cursor.x, 9);
     EXPECT_EQ(view.chunk_cursor.y, 11);
@@ -79,7 +68,7 @@ class ChunkViewCells : public ChunkViewTest, public ::testing::WithParamInterfac
 
 TEST_P(ChunkViewCells, ShowsHowFarAChunkIsPlayed) {
     const CellCase& c = GetParam();
-    if (c.opened >= 0) board.add_chunk(Coordinates(1, 1), chunk_where(c.opened, c.flagged));
+    if (c.opened >= 0) board.add_chunk(Coordinates(1, 1), yvtest::chunk_with(c.opened, c.flagged));
     enter_at(0, 0);
     if (c.under_cursor) {
         view.chunk_cursor.x = 10;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Chunks.h"
 #include "FrameSocket.h"
 #include "Messages.h"
 #include "Players.h"
@@ -24,15 +25,6 @@ using yvtest::FrameSocket;
 using yvtest::expected_id;
 using yvtest::join_as;
 
-// Chunk (0, 0) with a ring of mines around local (3..7, 3..7): opening inside it opens
-// those 25 squares and nothing beyond the chunk.
-std::string ring_chunk() {
-    std::string bytes(256, '\0');
-    for (int x = 2; x <= 8; ++x)
-        for (int y = 2; y <= 8; ++y)
-            if (x == 2 || x == 8 || y == 2 || y == 8) bytes[y * 16 + x] = 0x08;
-    return bytes;
-}
 
 // The next frame that is not a score line.
 std::optional<MessageWrapper> receive_past_scores(FrameSocket& s) {
@@ -44,7 +36,7 @@ std::optional<MessageWrapper> receive_past_scores(FrameSocket& s) {
 class PlayerNamesTest : public ::testing::Test {
 protected:
     PlayerNamesTest() {
-        yvtest::write_file(dir.file("save.yv"), yvtest::save_file({{{0, 0}, ring_chunk()}}));
+        yvtest::write_file(dir.file("save.yv"), yvtest::save_file({{{0, 0}, yvtest::ring_chunk_bytes()}}));
         server = std::make_unique<yvtest::ServerProcess>(dir.path());
     }
     ~PlayerNamesTest() override { EXPECT_EQ(server->stop(), std::optional<int>(0)) << server->log(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Chunks.h"
 #include "FrameSocket.h"
 #include "Messages.h"
 #include "ServerProcess.h"
@@ -23,10 +24,7 @@ using yvtest::expected_id;
 // Chunk (0, 0): a ring of mines around the square local (3..7, 3..7), and one lone mine
 // at (12, 12). Opening inside the ring floods exactly its 25 squares.
 std::string test_chunk() {
-    std::string bytes(256, '\0');
-    for (int x = 2; x <= 8; ++x)
-        for (int y = 2; y <= 8; ++y)
-            if (x == 2 || x == 8 || y == 2 || y == 8) bytes[y * 16 + x] = 0x08;
+    std::string bytes = yvtest::ring_chunk_bytes();
     bytes[12 * 16 + 12] = 0x08;
     return bytes;
 }

@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "FrameSocket.h"
+#include "Messages.h"
 #include "yarv.pb.h"
 
 namespace yvtest {
 
 inline yv::message::MessageWrapper named_join(const std::optional<std::string>& name, int x = 0, int y = 0) {
-    yv::message::MessageWrapper w;
-    w.set_type(yv::message::MessageWrapper::PLAYER_JOIN);
-    w.mutable_player()->set_x(x);
-    w.mutable_player()->set_y(y);
+    auto w = client_message(yv::message::MessageWrapper::PLAYER_JOIN, x, y);
     if (name) w.mutable_player()->set_name(*name);
     return w;
 }
