@@ -89,10 +89,6 @@ void ChunkView::draw_sidebar(ChunkSquareSource&, CursorMap&) {
     sidebar << Refresh;
 }
 
-bool ChunkView::is_current_chunk(int x, int y, const Chunk&) const {
-    return x + offset_x == chunk_x() && y + offset_y == chunk_y();
-}
-
 Coordinates ChunkView::picked_chunk() const {
     return Coordinates(chunk_cursor.x + chunk_cursor.offset_x, chunk_cursor.y + chunk_cursor.offset_y);
 }

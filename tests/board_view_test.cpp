@@ -336,14 +336,15 @@ TEST_F(BoardViewTest, ManyPlayersRunPastTheSidebarHarmlessly) {
     EXPECT_EQ(PtyScreen::screen_text(23, 0, 80), std::wstring(80, L' '));
 }
 
-TEST_F(BoardViewTest, StickyFlagEmitsAndRemembersEveryOtherTime) {
+// Flag and unflag are one key: the server toggles, so every press asks again.
+TEST_F(BoardViewTest, EveryFlagKeyPressAsksForTheSquareUnderTheCursor) {
     cursor = CursorData{1, 2, 3, 4, 0};
-    view.handle_sticky_flag();
-    EXPECT_TRUE(view.have_previous_flag);
-    EXPECT_EQ(view.previous_flag, Coordinates(4, 6));
-    view.handle_sticky_flag();
-    EXPECT_FALSE(view.have_previous_flag);
-    EXPECT_EQ(flags, (Events{{4, 6}, {4, 6}}));
+    view.handle_input('f');
+    view.handle_input('f');
+    view.handle_input('l');
+    view.handle_input('f');
+    EXPECT_EQ(flags, (Events{{4, 6}, {4, 6}, {5, 6}}));
+    EXPECT_EQ(moves, (Events{{5, 6}}));
 }
 
 TEST(BoardViewTiny, WindowsTooSmallDrawNothingAndBreakNothing) {

@@ -203,11 +203,4 @@ TEST_F(ChunkViewTest, AClickPicksAChunkAndTheWheelScrolls) {
     EXPECT_EQ(view.picked_chunk(), Coordinates(1, 4));
 }
 
-TEST_F(ChunkViewTest, IsCurrentChunkComparesWithTheBoardCursorsChunk) {
-    cursor = CursorData{9, 11, 31, -14, 0};  // global (40, -3): chunk (2, -1)
-    Chunk chunk;
-    EXPECT_TRUE(view.is_current_chunk(2, -1, chunk));
-    EXPECT_FALSE(view.is_current_chunk(2, 0, chunk));
-}
-
 }  // namespace

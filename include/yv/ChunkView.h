@@ -25,7 +25,6 @@ public:
 
     void draw_chunk(int x, int y, Chunk* chunk);
     void draw_empty_chunk(int x, int y);
-    bool is_current_chunk(int x, int y, const Chunk& chunk) const;
 
     // The chunk the map cursor is on.
     Coordinates picked_chunk() const;
