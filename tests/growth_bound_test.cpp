@@ -9,11 +9,7 @@
 
 namespace {
 
-using yv::Board;
-using yv::ChunkGenerator;
-using yv::Coordinates;
-using yv::Game;
-using yv::SquareState;
+using namespace yv;
 
 TEST(GrowthBound, CountsTheMissingChunksWithinReachOfTheRules) {
     struct Case {
