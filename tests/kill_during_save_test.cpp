@@ -39,11 +39,13 @@ TEST(KillDuringSave, SaveFileAlwaysLoads) {
     }
     const auto stop_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stop_started);
 
+    // The kills land in the first three quarters of that window, which holds the save; the
+    // rounds go on until six kills hit a server still saving, or at most 30.
     std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<long> delay_us(0, stop_us.count());
-    const int rounds = 12;
+    std::uniform_int_distribution<long> delay_us(0, stop_us.count() * 3 / 4);
+    const int wanted = 6;
     int kills_during_save = 0;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < 30 && kills_during_save < wanted; ++round) {
         SCOPED_TRACE(round);
         yvtest::ServerProcess server(dir.path(), {"-g", "board.yv"});
         server.process().signal(SIGTERM);  // starts the final save
@@ -56,6 +58,6 @@ TEST(KillDuringSave, SaveFileAlwaysLoads) {
         ASSERT_TRUE(game.has_value()) << "the save file does not load after a kill";
         EXPECT_EQ(game->board.get_chunks().size(), 20000u);
     }
-    // Most rounds must really have hit the save, or the test shows nothing.
-    EXPECT_GE(kills_during_save, rounds / 2) << "an undisturbed stop took " << stop_us.count() << " us";
+    // Enough kills must really have hit the save, or the test shows nothing.
+    EXPECT_GE(kills_during_save, wanted) << "an undisturbed stop took " << stop_us.count() << " us";
 }
