@@ -42,11 +42,11 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0) || c ==
 
 }  // namespace
 
-std::string clean_player_name(std::string_view raw) {
+std::string clean_player_name(std::string_view raw, std::size_t max_characters) {
     std::string name;
     std::size_t characters = 0;
     bool pending_space = false;
-    while (!raw.empty() && characters < MAX_NAME_CHARACTERS) {
+    while (!raw.empty() && characters < max_characters) {
         char32_t c = 0;
         const std::size_t length = sequence_length(raw, c);
         if (length == 0) {
@@ -61,7 +61,7 @@ std::string clean_player_name(std::string_view raw) {
             continue;
         }
         if (pending_space) {
-            if (++characters == MAX_NAME_CHARACTERS) break;
+            if (++characters == max_characters) break;
             name += ' ';
             pending_space = false;
         }

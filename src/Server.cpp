@@ -20,18 +20,6 @@ constexpr size_t FEED_LOW_WATER = 128 * 1024;
 constexpr size_t SCORES_FOR_JOINER = 100;
 constexpr auto SCORE_UPDATE_INTERVAL = std::chrono::seconds(1);
 
-// The first `characters` code points of a cleaned name, without a space at the end.
-std::string first_characters(const std::string& name, size_t characters) {
-    size_t end = 0;
-    for (size_t seen = 0; end < name.size(); ++end) {
-        if ((static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) continue;
-        if (seen++ == characters) break;
-    }
-    std::string cut = name.substr(0, end);
-    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
-    return cut;
-}
-
 }  // namespace
 
 Server::Server(boost::asio::io_context& ctx, Game& game, int port)
@@ -140,7 +128,7 @@ std::string Server::unique_name(const std::string& name) const {
     if (name.empty() || !names.contains(name)) return name;
     for (int n = 2;; ++n) {
         const std::string suffix = " (" + std::to_string(n) + ")";
-        std::string candidate = first_characters(name, MAX_NAME_CHARACTERS - suffix.size()) + suffix;
+        std::string candidate = clean_player_name(name, MAX_NAME_CHARACTERS - suffix.size()) + suffix;
         if (!names.contains(candidate)) return candidate;
     }
 }

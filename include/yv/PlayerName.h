@@ -11,8 +11,8 @@ inline constexpr std::size_t MAX_NAME_CHARACTERS = 24;
 
 // Keeps the valid UTF-8 of raw without control characters (C0, DEL, C1; line breaks
 // included), with runs of spaces folded and the ends trimmed, cut to at most
-// MAX_NAME_CHARACTERS code points. May return "", which stands for no name.
-std::string clean_player_name(std::string_view raw);
+// `max_characters` code points. May return "", which stands for no name.
+std::string clean_player_name(std::string_view raw, std::size_t max_characters = MAX_NAME_CHARACTERS);
 
 // The name a player gets when they choose none: the login name ($USER, then the password
 // database), else "player"; cleaned.
