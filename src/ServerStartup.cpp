@@ -74,6 +74,7 @@ void serve(boost::asio::io_context& ctx, boost::asio::signal_set& signals, int p
     server::Server server = listen(ctx, game, port);
     // Nothing is written before any newer board is out of the way.
     replay_journals(game, game_file, loaded, move_newer_boards_aside(save_path, game_file, loaded), journal);
+    game.board.make_room_to_grow();
     game.on_saved = [&journal, &game](const std::string& path) {
         if (auto snapshot = SnapshotId::of_file(path)) journal.restart(*snapshot, game.board, {});
     };
@@ -103,6 +104,7 @@ void startServer() {
     const int port = parse_port(config["port"].get<std::string>());
     raise_descriptor_limit();
     boost::asio::io_context ctx;
+    LogLinesPerTurn log_lines(ctx);
     // Outlives the game: a second signal during the final save is caught here instead of
     // ending the process half-way through writing.
     boost::asio::signal_set signals(ctx, SIGINT, SIGTERM);

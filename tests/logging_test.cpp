@@ -8,6 +8,8 @@
 #include <ctime>
 #include <regex>
 
+#include <boost/asio/io_context.hpp>
+
 #include "TestSupport.h"
 
 namespace {
@@ -63,4 +65,28 @@ TEST(Logging, CopyGoesToStandardErrorWhenAsked) {
     close(saved);
     EXPECT_NE(yvtest::read_file(err_path).find("to both"), std::string::npos);
     EXPECT_EQ(yvtest::read_file(err_path), yvtest::read_file(dir.file("test.log")));
+}
+
+TEST(Logging, InfoLinesOfOneLoopTurnLeaveTogetherAtItsEnd) {
+    yvtest::TempDir dir;
+    const std::string path = dir.file("turns.log");
+    logging_init(path, false);
+    boost::asio::io_context loop;
+    {
+        yv::LogLinesPerTurn turns(loop);
+        BOOST_LOG_TRIVIAL(info) << "first";
+        BOOST_LOG_TRIVIAL(info) << "second";
+        EXPECT_EQ(yvtest::read_file(path), "") << "info lines wait for the end of the turn";
+        loop.poll();
+        const std::string after_turn = yvtest::read_file(path);
+        EXPECT_LT(after_turn.find("first"), after_turn.find("second"));
+
+        BOOST_LOG_TRIVIAL(warning) << "at once";
+        EXPECT_NE(yvtest::read_file(path).find("at once"), std::string::npos);
+
+        BOOST_LOG_TRIVIAL(info) << "pending when the loop ends";
+    }
+    EXPECT_NE(yvtest::read_file(path).find("pending when the loop ends"), std::string::npos);
+    BOOST_LOG_TRIVIAL(info) << "without a loop";
+    EXPECT_NE(yvtest::read_file(path).find("without a loop"), std::string::npos);
 }
