@@ -29,6 +29,7 @@ std::chrono::seconds autosave_interval() {
 
 using utils::AROUND;
 using utils::chunk_of;
+using utils::chunk_step;
 using utils::local_of;
 using utils::global_of;
 using utils::Offset;
@@ -356,28 +357,33 @@ void Game::renumber_chunk(Squares& squares, const Coordinates& c, const bool ren
     utils::for_around_chunk(c.x(), c.y(), [&](int kx, int ky) {
         const Coordinates k(kx, ky);
         if (k == c && !renumber_original) return;
-        for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
-            for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
-                const Coordinates g(global_of(k.x(), lx), global_of(k.y(), ly));
-                number_square(squares, g);
-                compute_overflagging(squares, g);
-            }
-        }
+        for (int lx = 0; lx < CHUNK_SIZE; ++lx)
+            for (int ly = 0; ly < CHUNK_SIZE; ++ly) number_square(squares, Coordinates(global_of(kx, lx), global_of(ky, ly)));
         mark_updated(squares, k);
     });
+    // A mark depends on the square's number and the flags around it, so only the marks
+    // of the 3x3 chunks and of the squares bordering them can change; each is computed
+    // once, now that every number is final. (The regenerated chunk is all closed, so its
+    // marks come out clear, as they already are.)
+    const int x0 = step(global_of(chunk_step(c.x(), -1), 0), -1);
+    const int y0 = step(global_of(chunk_step(c.y(), -1), 0), -1);
+    for (int i = 0; i < 3 * CHUNK_SIZE + 2; ++i)
+        for (int j = 0; j < 3 * CHUNK_SIZE + 2; ++j) update_overflag(squares, step(x0, i), step(y0, j));
 }
 
 void Game::compute_overflagging(Squares& squares, const Coordinates& c) {
-    utils::for_around_inline(c.x(), c.y(), [&](int qx, int qy) {
-        Square& square = squares.at(qx, qy);
-        const int nflags = squares.count_around(qx, qy, is_flagged);
-        const bool overflag = square.state == SquareState::OPENED && nflags > static_cast<int>(square.number);
-        if (square.overflag == overflag) return;
-        square.overflag = overflag;
-        // After a mine hit the mark can change in a chunk beyond the renumbered ones (an
-        // open does not set it); the clients see it only if that chunk is sent too.
-        mark_updated(squares, Coordinates(chunk_of(qx), chunk_of(qy)));
-    });
+    utils::for_around_inline(c.x(), c.y(), [&](int qx, int qy) { update_overflag(squares, qx, qy); });
+}
+
+void Game::update_overflag(Squares& squares, int x, int y) {
+    Square& square = squares.at(x, y);
+    const int nflags = squares.count_around(x, y, is_flagged);
+    const bool overflag = square.state == SquareState::OPENED && nflags > static_cast<int>(square.number);
+    if (square.overflag == overflag) return;
+    square.overflag = overflag;
+    // After a mine hit the mark can change in a chunk beyond the renumbered ones (an
+    // open does not set it); the clients see it only if that chunk is sent too.
+    mark_updated(squares, Coordinates(chunk_of(x), chunk_of(y)));
 }
 
 bool Game::completely_flagged(Squares& squares, int x, int y) {
