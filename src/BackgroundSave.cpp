@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -26,16 +25,6 @@ std::string describe_status(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
     return "status " + std::to_string(status);
-}
-
-// A rehash of the chunk map relinks every chunk's node, so during a save it would copy
-// nearly every page the child shares: a second-long stall on a large board. Growing the
-// table before the fork, while nothing is shared, leaves room for more growth than the
-// chunk budgets allow while a save runs.
-void make_room_to_grow(ChunkList& chunks) {
-    const std::size_t headroom = std::max<std::size_t>(chunks.size() / 2, 65536);
-    const auto room = static_cast<std::size_t>(static_cast<float>(chunks.bucket_count()) * chunks.max_load_factor());
-    if (room < chunks.size() + headroom) chunks.reserve(chunks.size() + 2 * headroom);
 }
 
 }  // namespace
@@ -67,7 +56,11 @@ void BackgroundSaver::start_save(const std::string& path) {
     // on a virtual machine such a fault costs a TLB flush. Free heap memory handed back
     // now costs no copy when malloc takes it again.
     malloc_trim(0);
-    make_room_to_grow(game.board.chunks);
+    // The board keeps this room as it grows; only a board changed behind its back needs
+    // the rehash here.
+    game.board.make_room_to_grow();
+    // Lines still waiting for the end of this turn would be written by both processes.
+    flush_log_lines();
     const pid_t pid = ::fork();
     if (pid < 0) {
         BOOST_LOG_TRIVIAL(warning) << "[Saver] Unable to start a background save (" << std::strerror(errno)
@@ -82,6 +75,7 @@ void BackgroundSaver::start_save(const std::string& path) {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGCHLD, SIG_DFL);
+        write_log_lines_at_once();
         // A save outliving a killed server could put its file in place after the next
         // server started; it dies with the server instead and leaves a stale temp file.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -1,5 +1,6 @@
 #include "yv/Board.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "yv/Logging.h"
@@ -32,6 +33,7 @@ Square& Board::get(const Coordinates& c) {
                                 << chunk_coordinates.y() << ")";
         it = chunks.emplace(chunk_coordinates, chunkGenerator.generate()).first;
         if (log_generated) generated.push_back(chunk_coordinates);
+        make_room_to_grow();
     }
     return it->second.get(local);
 }
@@ -49,7 +51,14 @@ void Board::add_chunk(const Coordinates& c, const Chunk& chunk) {
 Chunk& Board::regenerate_chunk(const Coordinates& c) {
     Chunk& stored = chunks[c];
     stored = chunkGenerator.generate();
+    make_room_to_grow();
     return stored;
+}
+
+void Board::make_room_to_grow() {
+    const std::size_t headroom = std::max<std::size_t>(chunks.size() / 2, 65536);
+    const auto room = static_cast<std::size_t>(static_cast<float>(chunks.bucket_count()) * chunks.max_load_factor());
+    if (room < chunks.size() + headroom) chunks.reserve(chunks.size() + 2 * headroom);
 }
 
 void Board::clear_at(int x, int y) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/log/core.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -205,6 +207,33 @@ TEST(Board, ServerModeGeneratesOnFirstTouchOnly) {
     EXPECT_EQ(board.get_chunks().size(), 2u);
     const yv::Board& const_board = board;
     EXPECT_THROW(const_board.get(0, 0), std::bad_cast);
+}
+
+TEST(Board, AGrowingBoardAlwaysHasRoomForHalfAsManyChunksAgain) {
+    // A rehash while a background save runs would copy most of the pages its process
+    // shares with the server; a board that keeps this room never needs one then.
+    yv::Board board(yv::ChunkGenerator(0, 0));
+    auto room = [&board] {
+        return static_cast<size_t>(static_cast<float>(board.chunks.bucket_count()) * board.chunks.max_load_factor());
+    };
+    boost::log::core::get()->set_logging_enabled(false);  // two lines for every chunk
+    size_t rehashes = 0;
+    size_t buckets = board.chunks.bucket_count();
+    for (int i = 0; i < 200000; ++i) {
+        board.get(16 * (i % 500), 16 * (i / 500));
+        if (board.chunks.bucket_count() != buckets) {
+            ++rehashes;
+            buckets = board.chunks.bucket_count();
+        }
+        ASSERT_GE(room(), board.chunks.size() + board.chunks.size() / 2) << board.chunks.size() << " chunks";
+    }
+    boost::log::core::get()->set_logging_enabled(true);
+    EXPECT_LE(rehashes, 12u) << "the table grows geometrically";
+
+    board.chunks.rehash(0);
+    ASSERT_LT(room(), board.chunks.size() + board.chunks.size() / 2);
+    board.make_room_to_grow();
+    EXPECT_GE(room(), board.chunks.size() + board.chunks.size() / 2);
 }
 
 TEST(Board, ClientModeReadsMissingChunksAsEmpty) {

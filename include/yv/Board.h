@@ -33,6 +33,12 @@ public:
     Chunk& regenerate_chunk(const Coordinates& c);
     void set_client_mode(bool mode) { client_mode = mode; }
     void clear_at(int x, int y);
+    // A rehash of the chunk map relinks every chunk's node, so during a background save
+    // it would copy nearly every page the save's process shares: a stall of a second on
+    // a large board. The server's board therefore keeps room in its table for half as
+    // many chunks again (more than the growth budgets allow while a save runs), growing
+    // it as chunks are added rather than when a save starts.
+    void make_room_to_grow();
 
     // The loader replaces the whole map at once.
     ChunkList chunks;
