@@ -135,12 +135,17 @@ public:
         write_all(buffer.data(), used);
         written += used;
         used = 0;
-        // Starts writing out what is written so far: the final fsync then has little left
-        // to flush, and a long fsync stalls every file append on the same file system
-        // meanwhile (the server's log and journal among them).
+        // Starts writing out what is written so far, and waits until the step before it is
+        // on the disk. The final fsync then has little left to flush (a long fsync stalls
+        // every append on the same file system: the server's log and journal among them),
+        // and the save never holds more than two steps of dirty pages: past the kernel's
+        // dirty limit every process writing a file is made to sleep, the server too.
         if (written - written_out >= WRITEBACK_STEP) {
             ::sync_file_range(fd, static_cast<off_t>(written_out), static_cast<off_t>(written - written_out),
                               SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(fd, static_cast<off_t>(waited_out), static_cast<off_t>(written_out - waited_out),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            waited_out = written_out;
             written_out = written;
         }
     }
@@ -168,6 +173,7 @@ private:
     static constexpr size_t WRITEBACK_STEP = 8 << 20;
     size_t written = 0;
     size_t written_out = 0;
+    size_t waited_out = 0;
 };
 
 // A chunk's key "x:y", held so that keys sort in byte order by comparing three
