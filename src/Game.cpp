@@ -347,43 +347,81 @@ std::optional<Game::open_results> Game::open_square(Squares& squares, int x, int
     return open_closed_square(squares, square, x, y);
 }
 
-void Game::number_square(Squares& squares, const Coordinates& c) {
-    Square& square = squares.at(c);
-    if (square.state != SquareState::OPENED) return;
-    square.number = static_cast<uint8_t>(squares.count_around(c.x(), c.y(), is_mine));
+namespace {
+
+// What a mine hit renumbers reads: the 3x3 chunks around the hit one and a margin of
+// two squares, as the marks of the squares bordering those chunks count the flags
+// around them.
+constexpr int MARGIN = 2;
+constexpr int WINDOW = 3 * CHUNK_SIZE + 2 * MARGIN;
+using Plane = uint8_t[WINDOW][WINDOW];
+
+[[gnu::always_inline]] inline int sum_around(const Plane& plane, int wy, int wx) {
+    return plane[wy - 1][wx - 1] + plane[wy - 1][wx] + plane[wy - 1][wx + 1] + plane[wy][wx - 1] + plane[wy][wx] +
+           plane[wy][wx + 1] + plane[wy + 1][wx - 1] + plane[wy + 1][wx] + plane[wy + 1][wx + 1];
 }
 
+}  // namespace
+
 void Game::renumber_chunk(Squares& squares, const Coordinates& c, const bool renumber_original) {
-    utils::for_around_chunk(c.x(), c.y(), [&](int kx, int ky) {
-        const Coordinates k(kx, ky);
-        if (k == c && !renumber_original) return;
-        for (int lx = 0; lx < CHUNK_SIZE; ++lx)
-            for (int ly = 0; ly < CHUNK_SIZE; ++ly) number_square(squares, Coordinates(global_of(kx, lx), global_of(ky, ly)));
-        mark_updated(squares, k);
-    });
+    // The window's squares, and their mines and flags as 0 or 1 for quick sums. Reading
+    // them generates the chunks around the block that do not exist yet.
+    Square* cells[WINDOW][WINDOW];
+    Plane mines;
+    Plane flags;
+    const int x0 = step(global_of(chunk_step(c.x(), -1), 0), -MARGIN);
+    const int y0 = step(global_of(chunk_step(c.y(), -1), 0), -MARGIN);
+    for (int wy = 0; wy < WINDOW; ++wy) {
+        const int y = step(y0, wy);
+        for (int wx = 0; wx < WINDOW;) {
+            const int x = step(x0, wx);
+            // One lookup for the run of the row that lies in one chunk.
+            const int run = std::min(CHUNK_SIZE - local_of(x), WINDOW - wx);
+            Chunk* chunk = squares.chunk_at(x, y);
+            for (int i = 0; i < run; ++i, ++wx) {
+                Square& square = chunk ? chunk->chunk[local_of(y)][local_of(x) + i] : squares.at(step(x, i), y);
+                cells[wy][wx] = &square;
+                mines[wy][wx] = square.is_mine;
+                flags[wy][wx] = square.state == SquareState::FLAGGED;
+            }
+        }
+    }
+    for (const Offset& o : AROUND) {
+        if (o.dx == 0 && o.dy == 0 && !renumber_original) continue;
+        const int bx = MARGIN + (o.dx + 1) * CHUNK_SIZE;
+        const int by = MARGIN + (o.dy + 1) * CHUNK_SIZE;
+        for (int wy = by; wy < by + CHUNK_SIZE; ++wy)
+            for (int wx = bx; wx < bx + CHUNK_SIZE; ++wx) {
+                Square& square = *cells[wy][wx];
+                if (square.state == SquareState::OPENED) square.number = static_cast<uint8_t>(sum_around(mines, wy, wx));
+            }
+        mark_updated(squares, Coordinates(chunk_step(c.x(), o.dx), chunk_step(c.y(), o.dy)));
+    }
     // A mark depends on the square's number and the flags around it, so only the marks
-    // of the 3x3 chunks and of the squares bordering them can change; each is computed
-    // once, now that every number is final. (The regenerated chunk is all closed, so its
-    // marks come out clear, as they already are.)
-    const int x0 = step(global_of(chunk_step(c.x(), -1), 0), -1);
-    const int y0 = step(global_of(chunk_step(c.y(), -1), 0), -1);
-    for (int i = 0; i < 3 * CHUNK_SIZE + 2; ++i)
-        for (int j = 0; j < 3 * CHUNK_SIZE + 2; ++j) update_overflag(squares, step(x0, i), step(y0, j));
+    // of the block and of the squares bordering it can change; each is computed once,
+    // now that every number is final. (The regenerated chunk is all closed, so its marks
+    // come out clear, as they already are.)
+    for (int wy = 1; wy < WINDOW - 1; ++wy)
+        for (int wx = 1; wx < WINDOW - 1; ++wx) {
+            Square& square = *cells[wy][wx];
+            const bool overflag = square.state == SquareState::OPENED && sum_around(flags, wy, wx) > square.number;
+            if (square.overflag == overflag) continue;
+            square.overflag = overflag;
+            // After a mine hit the mark can change in a chunk beyond the renumbered ones
+            // (an open does not set it); the clients see it only if that chunk is sent too.
+            mark_updated(squares, Coordinates(chunk_of(step(x0, wx)), chunk_of(step(y0, wy))));
+        }
 }
 
 void Game::compute_overflagging(Squares& squares, const Coordinates& c) {
-    utils::for_around_inline(c.x(), c.y(), [&](int qx, int qy) { update_overflag(squares, qx, qy); });
-}
-
-void Game::update_overflag(Squares& squares, int x, int y) {
-    Square& square = squares.at(x, y);
-    const int nflags = squares.count_around(x, y, is_flagged);
-    const bool overflag = square.state == SquareState::OPENED && nflags > static_cast<int>(square.number);
-    if (square.overflag == overflag) return;
-    square.overflag = overflag;
-    // After a mine hit the mark can change in a chunk beyond the renumbered ones (an
-    // open does not set it); the clients see it only if that chunk is sent too.
-    mark_updated(squares, Coordinates(chunk_of(x), chunk_of(y)));
+    utils::for_around_inline(c.x(), c.y(), [&](int qx, int qy) {
+        Square& square = squares.at(qx, qy);
+        const int nflags = squares.count_around(qx, qy, is_flagged);
+        const bool overflag = square.state == SquareState::OPENED && nflags > static_cast<int>(square.number);
+        if (square.overflag == overflag) return;
+        square.overflag = overflag;
+        mark_updated(squares, Coordinates(chunk_of(qx), chunk_of(qy)));
+    });
 }
 
 bool Game::completely_flagged(Squares& squares, int x, int y) {

@@ -88,10 +88,8 @@ private:
     void autosave_in_fill(Squares& squares);
     std::optional<open_results> open_square(Squares& squares, int x, int y);
     open_results open_closed_square(Squares& squares, Square& square, int x, int y);
-    void number_square(Squares& squares, const Coordinates& c);
     void renumber_chunk(Squares& squares, const Coordinates& c, const bool renumber_original);
     void compute_overflagging(Squares& squares, const Coordinates& c);
-    void update_overflag(Squares& squares, int x, int y);
     bool completely_flagged(Squares& squares, int x, int y);
     void mark_updated(Squares& squares, const Coordinates& chunk);
     void save_game() const;
