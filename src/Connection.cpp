@@ -1,7 +1,5 @@
 #include "yv/Connection.h"
 
-#include <array>
-
 #include <boost/asio/post.hpp>
 
 #include "yv/Keepalive.h"
@@ -12,18 +10,8 @@ namespace {
 
 // A peer that vanished without a FIN or RST is reaped after about 3.5 minutes of silence.
 constexpr KeepaliveSettings KEEPALIVE{60, 30, 5};
-// Reads of one connection in one turn before the others get theirs.
-constexpr int READS_PER_TURN = 16;
-// An idle connection keeps at most this much of its own read buffer.
+// An idle connection keeps at most this much of its parser's buffer.
 constexpr size_t KEEP_READ_BUFFER = 4096;
-
-// Sockets read into this one buffer, and only the bytes of an unfinished frame are kept
-// by their connection, so an idle connection costs no read buffer. Everything runs on one
-// thread and each read is consumed before the next one starts.
-std::array<char, 64 * 1024>& read_scratch() {
-    static std::array<char, 64 * 1024> scratch;
-    return scratch;
-}
 
 long long whole_seconds(Connection::Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -113,32 +101,23 @@ void Connection::enforce_limits(Clock::time_point now) {
 }
 
 void Connection::start_read() {
-    socket_.async_wait(boost::asio::ip::tcp::socket::wait_read,
-                       [self = shared_from_this()](const boost::system::error_code& ec) { self->read_ready(ec); });
+    socket_.async_read_some(boost::asio::buffer(read_buffer),
+                            [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                                self->read_done(ec, n);
+                            });
 }
 
-void Connection::read_ready(const boost::system::error_code& ec) {
-    // Removed or dropped while the wait was pending: the connection is finished with.
+void Connection::read_done(const boost::system::error_code& ec, size_t n) {
+    // Removed or dropped while the read was pending: the connection is finished with.
     if (closed || ending) return;
     if (ec) {
+        if (parser.mid_frame()) BOOST_LOG_TRIVIAL(debug) << "Read done with error code " << ec;
         connection_closed();
         return;
     }
-    auto& scratch = read_scratch();
-    for (int round = 0; round < READS_PER_TURN; ++round) {
-        boost::system::error_code read_ec;
-        const size_t n = socket_.read_some(boost::asio::buffer(scratch), read_ec);
-        // The socket is drained: wait for the next bytes (the readiness is edge-triggered).
-        if (read_ec == boost::asio::error::would_block) return start_read();
-        if (read_ec) {
-            if (parser.mid_frame()) BOOST_LOG_TRIVIAL(debug) << "Read done with error code " << read_ec;
-            connection_closed();
-            return;
-        }
-        if (!consume({scratch.data(), n})) return;
-    }
-    // A peer that keeps sending gets its next reads after everyone else's turn.
-    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->read_ready({}); });
+    // Each completion is a handler of its own, queued behind everyone else's: a peer that
+    // keeps sending cannot hold the loop.
+    if (consume({read_buffer.data(), n})) start_read();
 }
 
 bool Connection::consume(std::string_view bytes) {

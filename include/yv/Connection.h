@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -64,7 +65,7 @@ public:
 
 private:
     void start_read();
-    void read_ready(const boost::system::error_code& ec);
+    void read_done(const boost::system::error_code& ec, size_t n);
     // False when reading has to stop.
     bool consume(std::string_view bytes);
     void dispatch(std::string_view payload);
@@ -75,6 +76,10 @@ private:
     boost::asio::ip::tcp::endpoint remote_endpoint_;
     const ConnectionLimits& limits;
     FrameParser parser{MAX_CLIENT_FRAME_LENGTH};
+    // Client messages are a few dozen bytes; a read fills at most this much. Reading
+    // into a buffer of its own lets the socket try the read at once and wait only when
+    // nothing is there, without re-arming its readiness each time.
+    std::array<char, 2048> read_buffer;
     WriteQueue writes;
     Clock::time_point accepted_at = Clock::now();
     std::optional<Clock::time_point> frame_started_at;
