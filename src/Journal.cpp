@@ -8,6 +8,8 @@
 #include <cstring>
 #include <future>
 
+#include <boost/asio/post.hpp>
+
 #include "yv/Logging.h"
 
 namespace yv {
@@ -49,6 +51,7 @@ int open_new(const std::string& path) {
 Journal::Journal(std::string path) : live_path(std::move(path)), worker([this] { run_worker(); }) {}
 
 Journal::~Journal() {
+    write_pending();
     {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -95,6 +98,7 @@ void Journal::post(std::function<void()> task) {
 }
 
 void Journal::sync_now() {
+    write_pending();
     std::promise<void> done;
     post([this, &done] {
         int fd;
@@ -109,6 +113,8 @@ void Journal::sync_now() {
 }
 
 void Journal::restart(const SnapshotId& snapshot, const Board& board, const std::vector<Coordinates>& chunks) {
+    // Records still waiting belong to the journal being replaced.
+    write_pending();
     std::string bytes = encode_journal_header(snapshot);
     bytes.reserve(bytes.size() + chunks.size() * JOURNAL_RECORD_SIZE);
     for (const Coordinates& c : chunks) {
@@ -146,20 +152,36 @@ void Journal::restart(const SnapshotId& snapshot, const Board& board, const std:
 
 void Journal::record(Board& board, const ChunkSet& changed) {
     if (live_fd < 0) return;
-    buffer.clear();
+    const size_t start = pending.size();
     for (const Coordinates& c : changed) {
         auto it = board.chunks.find(c);
-        if (it != board.chunks.end()) append_journal_record(buffer, c, it->second);
+        if (it != board.chunks.end()) append_journal_record(pending, c, it->second);
     }
     for (const Coordinates& c : board.generated) {
         if (changed.count(c) != 0) continue;
         auto it = board.chunks.find(c);
-        if (it != board.chunks.end()) append_journal_record(buffer, c, it->second);
+        if (it != board.chunks.end()) append_journal_record(pending, c, it->second);
     }
     board.generated.clear();
-    if (buffer.empty()) return;
-    write_live(buffer);
-    if (snapshot_running) since_snapshot += buffer;
+    if (pending.size() == start) return;
+    if (snapshot_running) since_snapshot.append(pending, start);
+    if (turn_loop == nullptr) {
+        write_pending();
+    } else if (!write_posted) {
+        write_posted = true;
+        boost::asio::post(*turn_loop, [this] { write_pending(); });
+    }
+}
+
+void Journal::write_per_turn(boost::asio::io_context& loop) {
+    turn_loop = &loop;
+}
+
+void Journal::write_pending() {
+    write_posted = false;
+    if (pending.empty()) return;
+    write_live(pending);
+    pending.clear();
     report_worker_error();
 }
 
@@ -182,6 +204,7 @@ void Journal::report_worker_error() {
 }
 
 void Journal::begin_snapshot() {
+    write_pending();
     snapshot_running = true;
     since_snapshot.clear();
 }
@@ -192,6 +215,9 @@ void Journal::abandon_snapshot() {
 }
 
 void Journal::finish_snapshot(const SnapshotId& snapshot) {
+    // Those made since the fork are in `since_snapshot` already; the others belong to the
+    // journal being replaced.
+    write_pending();
     if (!snapshot_running) return;
     snapshot_running = false;
     const std::string next = next_path();

@@ -21,6 +21,7 @@
 #include "yv/ScoreTable.h"
 #include "yv/Server.h"
 #include "yv/Startup.h"
+#include "yv/WriteQueue.h"
 
 namespace yv {
 namespace {
@@ -78,8 +79,12 @@ void serve(boost::asio::io_context& ctx, boost::asio::signal_set& signals, int p
     game.on_saved = [&journal, &game](const std::string& path) {
         if (auto snapshot = SnapshotId::of_file(path)) journal.restart(*snapshot, game.board, {});
     };
+    std::optional<BeforeSocketWrites> journal_first;
     if (!config.contains("journal") || config["journal"].get<bool>()) {
         game.board.log_generated = true;
+        // The records of one turn leave in one write, before any client hears of them.
+        journal.write_per_turn(ctx);
+        journal_first.emplace([&journal] { journal.write_pending(); });
         server.ev_chunks_changed.connect([&journal, &game] { journal.record(game.board, game.updated_chunks); });
     }
     // Only now: a server that never listened must not write over the loaded save.

@@ -15,6 +15,8 @@ constexpr size_t MAX_GATHER = 64;
 // shared buffer. Counted, so that the output limits bound memory rather than wire bytes.
 constexpr size_t FRAME_OVERHEAD = 96;
 
+std::function<void()> before_socket_writes;
+
 }  // namespace
 
 struct WriteQueue::State {
@@ -98,6 +100,7 @@ void WriteQueue::flush(const std::shared_ptr<State>& state) {
 }
 
 void WriteQueue::start_write(const std::shared_ptr<State>& state) {
+    if (before_socket_writes) before_socket_writes();
     std::vector<boost::asio::const_buffer> buffers;
     buffers.reserve(std::min(MAX_GATHER, state->queue.size()));
     size_t offset = state->front_offset;
@@ -145,6 +148,14 @@ void WriteQueue::write_done(const std::shared_ptr<State>& state, const boost::sy
         handler();
     }
     if (!s.closed && !s.queue.empty() && !s.flush_posted) start_write(state);
+}
+
+BeforeSocketWrites::BeforeSocketWrites(std::function<void()> hook) {
+    before_socket_writes = std::move(hook);
+}
+
+BeforeSocketWrites::~BeforeSocketWrites() {
+    before_socket_writes = nullptr;
 }
 
 }  // namespace yv

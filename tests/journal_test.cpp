@@ -11,6 +11,10 @@
 
 #include "TestSupport.h"
 #include "yv/JournalReplay.h"
+#include "yv/WriteQueue.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace {
 
@@ -79,6 +83,51 @@ TEST(Journal, RecordsChangedAndGeneratedChunksAfterAHeaderNamingTheSnapshot) {
     EXPECT_EQ(contents->records[1].at, Coordinates(6, 6));
     EXPECT_TRUE(same(contents->records[1].chunk, board.chunks.at(Coordinates(6, 6))));
     EXPECT_EQ(contents->good_bytes, contents->total_bytes);
+}
+
+TEST(Journal, OnALoopTheRecordsOfATurnLeaveTogetherAtItsEndOrWhenASocketIsWritten) {
+    yvtest::TempDir dir;
+    const std::string path = dir.file("save.yv.journal");
+    yv::Board board = empty_board();
+    boost::asio::io_context loop;
+    yv::Journal journal(path);
+    journal.restart(SNAPSHOT, board, {});
+    journal.write_per_turn(loop);
+    const auto records_on_file = [&path] {
+        return (std::filesystem::file_size(path) - yv::JOURNAL_HEADER_SIZE) / yv::JOURNAL_RECORD_SIZE;
+    };
+
+    board.chunks[Coordinates(1, 1)] = chunk_with(0x01);
+    journal.record(board, yv::ChunkSet{Coordinates(1, 1)});
+    board.chunks[Coordinates(2, 2)] = chunk_with(0x02);
+    journal.record(board, yv::ChunkSet{Coordinates(2, 2)});
+    EXPECT_EQ(records_on_file(), 0u);
+    loop.poll();
+    EXPECT_EQ(records_on_file(), 2u);
+    loop.restart();
+
+    // A socket about to be written takes the records with it, before the turn ends.
+    {
+        yv::BeforeSocketWrites hook([&journal] { journal.write_pending(); });
+        boost::asio::ip::tcp::acceptor acceptor(loop, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        boost::asio::ip::tcp::socket ours(loop);
+        boost::asio::ip::tcp::socket theirs(loop);
+        ours.connect(acceptor.local_endpoint());
+        acceptor.accept(theirs);
+        yv::WriteQueue queue(ours);
+        size_t records_when_sent = 0;
+        queue.on_write([&](const boost::system::error_code&) { records_when_sent = records_on_file(); });
+        board.chunks[Coordinates(3, 3)] = chunk_with(0x03);
+        queue.push(std::make_shared<const std::string>("frame"));
+        journal.record(board, yv::ChunkSet{Coordinates(3, 3)});
+        loop.run_one();  // the queue's flush was posted first
+        loop.run_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(records_when_sent, 3u);
+    }
+    const auto contents = yv::read_journal(path);
+    ASSERT_TRUE(contents);
+    ASSERT_EQ(contents->records.size(), 3u);
+    EXPECT_EQ(contents->records[2].at, Coordinates(3, 3));
 }
 
 TEST(Journal, ReplayAppliesRecordsInOrderAndRestartsTheJournalWithThem) {

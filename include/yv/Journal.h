@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include "yv/Board.h"
 #include "yv/Game.h"
 #include "yv/JournalFormat.h"
@@ -16,9 +18,10 @@
 namespace yv {
 
 // The record of every chunk changed since the last save, beside the save file, so that a
-// crash loses no action older than a second. Records go to the kernel as they are made;
-// a worker thread runs fdatasync at most once a second, so the event loop never waits on
-// the disk. A journal always follows one snapshot (its header names it) and starts over,
+// crash loses no action older than a second. Records go to the kernel as they are made,
+// or, on a server's loop, together at the end of the turn that made them and always
+// before any socket is written; a worker thread runs fdatasync at most once a second, so
+// the event loop never waits on the disk. A journal always follows one snapshot (its header names it) and starts over,
 // empty, only once a newer snapshot is durable.
 class Journal {
 public:
@@ -37,6 +40,11 @@ public:
 
     // Records the chunks an action changed, and those it generated (drained from the board).
     void record(Board& board, const ChunkSet& changed);
+    // From now on records wait for the end of the current turn of `loop`, or for
+    // write_pending(), whichever comes first.
+    void write_per_turn(boost::asio::io_context& loop);
+    // Hands the records made so far to the kernel.
+    void write_pending();
 
     // A background save took the board as it is now: from here on the records are kept
     // until the save ends, since the next journal must start with them.
@@ -59,7 +67,9 @@ private:
     int live_fd = -1;  // written on the loop; its replacements are closed by the worker
     bool snapshot_running = false;
     std::string since_snapshot;
-    std::string buffer;
+    std::string pending;
+    boost::asio::io_context* turn_loop = nullptr;
+    bool write_posted = false;
     bool write_failed = false;
 
     std::mutex mutex;

@@ -52,4 +52,14 @@ private:
     std::shared_ptr<State> state;
 };
 
+// While one lives, `hook` runs before any queue writes to its socket. The server writes
+// its journal there, so that no client ever sees a change the journal does not hold.
+class BeforeSocketWrites {
+public:
+    explicit BeforeSocketWrites(std::function<void()> hook);
+    ~BeforeSocketWrites();
+    BeforeSocketWrites(const BeforeSocketWrites&) = delete;
+    BeforeSocketWrites& operator=(const BeforeSocketWrites&) = delete;
+};
+
 }  // namespace yv
