@@ -103,7 +103,8 @@ public:
             flush();
         } else if (!flush_posted) {
             flush_posted = true;
-            boost::asio::post(*loop, flush_log_lines);
+            // Posted twice over, so that the lines leave after the replies this turn queued.
+            boost::asio::post(*loop, [loop] { boost::asio::post(*loop, flush_log_lines); });
         }
     }
 
