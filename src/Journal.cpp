@@ -46,12 +46,18 @@ int open_new(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
 }
 
+// Not in append mode: its header is written last, in place.
+int open_next(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
 }  // namespace
 
 Journal::Journal(std::string path) : live_path(std::move(path)), worker([this] { run_worker(); }) {}
 
 Journal::~Journal() {
     write_pending();
+    drop_next();
     {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -121,11 +127,8 @@ void Journal::restart(const SnapshotId& snapshot, const Board& board, const std:
         auto it = board.chunks.find(c);
         if (it != board.chunks.end()) append_journal_record(bytes, c, it->second);
     }
-    // Earlier work of the worker (a pending switch to "<path>.new") finishes first.
-    {
-        std::unique_lock lock(mutex);
-        idle.wait(lock, [this] { return tasks.empty() && !busy; });
-    }
+    if (snapshot_running) abandon_snapshot();
+    wait_for_worker();
     const std::string next = next_path();
     const int fd = open_new(next);
     if (fd < 0 || !write_all(fd, bytes.data(), bytes.size()) || ::fdatasync(fd) != 0 ||
@@ -140,8 +143,6 @@ void Journal::restart(const SnapshotId& snapshot, const Board& board, const std:
     sync_directory_of(live_path);
     const int old_fd = live_fd;
     live_fd = fd;
-    snapshot_running = false;
-    since_snapshot.clear();
     {
         std::lock_guard lock(mutex);
         sync_fd = fd;
@@ -164,7 +165,6 @@ void Journal::record(Board& board, const ChunkSet& changed) {
     }
     board.generated.clear();
     if (pending.size() == start) return;
-    if (snapshot_running) since_snapshot.append(pending, start);
     if (turn_loop == nullptr) {
         write_pending();
     } else if (!write_posted) {
@@ -181,6 +181,7 @@ void Journal::write_pending() {
     write_posted = false;
     if (pending.empty()) return;
     write_live(pending);
+    if (next_fd >= 0) write_next(pending);
     pending.clear();
     report_worker_error();
 }
@@ -203,39 +204,69 @@ void Journal::report_worker_error() {
         BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to sync '" << live_path << "': " << std::strerror(error);
 }
 
+// A switch to "<path>.new" still under way must finish before that file is made anew.
+void Journal::wait_for_worker() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [this] { return tasks.empty() && !busy; });
+}
+
+void Journal::write_next(const std::string& bytes) {
+    if (write_all(next_fd, bytes.data(), bytes.size())) return;
+    BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to write to '" << next_path() << "': " << std::strerror(errno)
+                             << "; '" << live_path << "' goes on";
+    drop_next();
+}
+
+void Journal::drop_next() {
+    if (next_fd < 0) return;
+    ::close(next_fd);
+    next_fd = -1;
+    ::unlink(next_path().c_str());
+}
+
 void Journal::begin_snapshot() {
     write_pending();
     snapshot_running = true;
-    since_snapshot.clear();
+    wait_for_worker();
+    const std::string next = next_path();
+    next_fd = open_next(next);
+    const std::string header = encode_journal_header(UNFINISHED_SNAPSHOT);
+    if (next_fd < 0 || !write_all(next_fd, header.data(), header.size())) {
+        BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to start the journal '" << next
+                                 << "': " << std::strerror(errno) << "; '" << live_path << "' goes on";
+        if (next_fd >= 0) ::close(next_fd);
+        next_fd = -1;
+        ::unlink(next.c_str());
+    }
 }
 
 void Journal::abandon_snapshot() {
+    write_pending();
     snapshot_running = false;
-    since_snapshot.clear();
+    drop_next();
 }
 
 void Journal::finish_snapshot(const SnapshotId& snapshot) {
-    // Those made since the fork are in `since_snapshot` already; the others belong to the
-    // journal being replaced.
+    // Records made before the fork belong to the journal being replaced; those made since
+    // are in the next one already.
     write_pending();
     if (!snapshot_running) return;
     snapshot_running = false;
+    if (next_fd < 0) return;
     const std::string next = next_path();
-    std::string bytes = encode_journal_header(snapshot);
-    bytes += since_snapshot;
-    since_snapshot.clear();
-    const int fd = open_new(next);
-    if (fd < 0 || !write_all(fd, bytes.data(), bytes.size())) {
+    const std::string header = encode_journal_header(snapshot);
+    if (::pwrite(next_fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
         BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to start the journal '" << next
                                  << "': " << std::strerror(errno) << "; '" << live_path << "' goes on";
-        if (fd >= 0) ::close(fd);
-        ::unlink(next.c_str());
+        drop_next();
         return;
     }
     // From here on records go to the next journal; the worker makes it durable and only
     // then lets it replace the old one, which until then still holds every record.
     const int old_fd = live_fd;
+    const int fd = next_fd;
     live_fd = fd;
+    next_fd = -1;
     {
         std::lock_guard lock(mutex);
         sync_fd = fd;

@@ -61,6 +61,12 @@ void replay_journals(Game& game, const std::string& game_file, const std::option
     if (loaded && !std::filesystem::equivalent(game_file + ".journal", journal.path(), ec))
         apply(game_file + ".journal", snapshot, game.board, replayed);
     // The live journal, then the one that was about to replace it when the server ended.
+    // A next journal whose save never finished holds nothing the live one lacks.
+    if (read_journal_snapshot(journal.next_path()) == UNFINISHED_SNAPSHOT) {
+        ::unlink(journal.next_path().c_str());
+        BOOST_LOG_TRIVIAL(info) << "[Journal] Removed '" << journal.next_path()
+                                << "', begun for a background save that never finished";
+    }
     for (const std::string& path : {journal.path(), journal.next_path()})
         if (!apply(path, snapshot, game.board, replayed)) keep_foreign_aside(path, kept);
 

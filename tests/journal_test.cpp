@@ -208,6 +208,60 @@ TEST(Journal, ATornOrCorruptTailIsCutAndAForeignJournalKeptAside) {
     }
 }
 
+TEST(Journal, DuringABackgroundSaveRecordsAlsoGoToTheNextJournalWhichTakesOverOnceTheSaveIsDone) {
+    const SnapshotId saved{999, 1};
+    for (const bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "save finished" : "save abandoned");
+        yvtest::TempDir dir;
+        const std::string path = dir.file("save.yv.journal");
+        yv::Board board = empty_board();
+        yv::Journal journal(path);
+        journal.restart(SNAPSHOT, board, {});
+        const auto change = [&](int x, uint8_t byte) {
+            board.chunks[Coordinates(x, 0)] = chunk_with(byte);
+            journal.record(board, yv::ChunkSet{Coordinates(x, 0)});
+        };
+        change(1, 0x01);
+        journal.begin_snapshot();
+        change(2, 0x02);
+        const auto next = yv::read_journal(journal.next_path());
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->snapshot, yv::UNFINISHED_SNAPSHOT);
+        EXPECT_EQ(next->records.size(), 1u);
+
+        if (finished)
+            journal.finish_snapshot(saved);
+        else
+            journal.abandon_snapshot();
+        change(3, 0x03);
+        journal.sync_now();
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"save.yv.journal"});
+        const auto live = yv::read_journal(path);
+        ASSERT_TRUE(live);
+        EXPECT_EQ(live->snapshot, finished ? saved : SNAPSHOT);
+        std::vector<int> xs;
+        for (const auto& record : live->records) xs.push_back(record.at.x());
+        EXPECT_EQ(xs, finished ? std::vector<int>({2, 3}) : std::vector<int>({1, 2, 3}));
+    }
+}
+
+TEST(Journal, ANextJournalOfASaveThatNeverFinishedIsRemovedAtStart) {
+    yvtest::TempDir dir;
+    const std::string path = write_three_records(dir);
+    std::string unfinished = yv::encode_journal_header(yv::UNFINISHED_SNAPSHOT);
+    yv::append_journal_record(unfinished, Coordinates(2, 0), chunk_with(0x0A));
+    yvtest::write_file(path + ".new", unfinished);
+
+    yvtest::LogCapture log;
+    yv::Game game(empty_board());
+    yv::Journal journal(path);
+    yv::replay_journals(game, dir.file("save.yv"), SNAPSHOT, {}, journal);
+    EXPECT_EQ(game.board.chunks.size(), 3u);
+    EXPECT_TRUE(log.contains("begun for a background save that never finished"));
+    EXPECT_FALSE(log.contains("kept as"));
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"save.yv.journal"});
+}
+
 TEST(Journal, ANewBoardIsJournalledWholeAndReplayedOntoTheNextNewBoard) {
     yvtest::TempDir dir;
     const std::string path = dir.file("save.yv.journal");

@@ -46,8 +46,8 @@ public:
     // Hands the records made so far to the kernel.
     void write_pending();
 
-    // A background save took the board as it is now: from here on the records are kept
-    // until the save ends, since the next journal must start with them.
+    // A background save took the board as it is now: from here on the records go to the
+    // next journal as well, which takes over once the save is durable.
     void begin_snapshot();
     // The background save is durable as `snapshot`: the next journal takes over.
     void finish_snapshot(const SnapshotId& snapshot);
@@ -61,12 +61,17 @@ private:
     void run_worker();
     void post(std::function<void()> task);
     void write_live(const std::string& bytes);
+    void write_next(const std::string& bytes);
+    void drop_next();
+    void wait_for_worker();
     void report_worker_error();
 
     std::string live_path;
     int live_fd = -1;  // written on the loop; its replacements are closed by the worker
     bool snapshot_running = false;
-    std::string since_snapshot;
+    // The next journal while a background save runs, written on the loop beside the live
+    // one; -1 when it could not be started or written.
+    int next_fd = -1;
     std::string pending;
     boost::asio::io_context* turn_loop = nullptr;
     bool write_posted = false;

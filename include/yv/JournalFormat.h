@@ -24,6 +24,10 @@ struct SnapshotId {
     std::string describe() const;
 };
 
+// What the header of the next journal names while the save it will follow is still being
+// written: no snapshot at all. One left behind by a crash is removed at the next start.
+inline constexpr SnapshotId UNFINISHED_SNAPSHOT{-2, 0};
+
 // A journal file: a header naming the snapshot, then one record per changed chunk. All
 // numbers little-endian.
 //   header: "yvjrnl01", size (i64), mtime in ns (i64), CRC-32 of the 24 bytes before it
