@@ -4,6 +4,7 @@
 // (top level, version, "chunks", then the members by ascending key), and of repeated
 // keys the last counts, as in a parsed document.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -253,6 +254,11 @@ std::optional<Game> Loader::loadGame(const std::string& filename) {
     }
     try {
         SaveHandler handler;
+        // The fewest chunks a file of this size can hold (every square escaped as \u00XX):
+        // room for them up front spares the map most of its rehashes as it grows.
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_size > 0)
+            handler.chunks.reserve(static_cast<size_t>(info.st_size) / (CHUNK_BYTES_SIZE * 6 + 32));
         {
             const auto closer = std::unique_ptr<const int, void (*)(const int*)>(&fd, [](const int* f) { ::close(*f); });
             FileBuffer buffer(fd);
