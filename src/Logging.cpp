@@ -103,8 +103,7 @@ public:
             flush();
         } else if (!flush_posted) {
             flush_posted = true;
-            // Posted twice over, so that the lines leave after the replies this turn queued.
-            boost::asio::post(*loop, [loop] { boost::asio::post(*loop, flush_log_lines); });
+            boost::asio::post(*loop, flush_log_lines);
         }
     }
 

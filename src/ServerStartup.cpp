@@ -79,14 +79,17 @@ void serve(boost::asio::io_context& ctx, boost::asio::signal_set& signals, int p
     game.on_saved = [&journal, &game](const std::string& path) {
         if (auto snapshot = SnapshotId::of_file(path)) journal.restart(*snapshot, game.board, {});
     };
-    std::optional<BeforeSocketWrites> journal_first;
-    if (!config.contains("journal") || config["journal"].get<bool>()) {
+    const bool journal_on = !config.contains("journal") || config["journal"].get<bool>();
+    if (journal_on) {
         game.board.log_generated = true;
         // The records of one turn leave in one write, before any client hears of them.
         journal.write_per_turn(ctx);
-        journal_first.emplace([&journal] { journal.write_pending(); });
         server.ev_chunks_changed.connect([&journal, &game] { journal.record(game.board, game.updated_chunks); });
     }
+    BeforeSocketWrites journal_and_log_first([&journal, journal_on] {
+        if (journal_on) journal.write_pending();
+        flush_log_lines();
+    });
     // Only now: a server that never listened must not write over the loaded save.
     game.save_on_destruct();
     BackgroundSaver background(ctx, game, journal);

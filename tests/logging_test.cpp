@@ -9,7 +9,6 @@
 #include <regex>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include "TestSupport.h"
 
@@ -78,11 +77,7 @@ TEST(Logging, InfoLinesOfOneLoopTurnLeaveTogetherAtItsEnd) {
         BOOST_LOG_TRIVIAL(info) << "first";
         BOOST_LOG_TRIVIAL(info) << "second";
         EXPECT_EQ(yvtest::read_file(path), "") << "info lines wait for the end of the turn";
-        // The replies of the turn, queued after its first line, still go out first.
-        std::string when_replying = "not run";
-        boost::asio::post(loop, [&] { when_replying = yvtest::read_file(path); });
         loop.poll();
-        EXPECT_EQ(when_replying, "");
         const std::string after_turn = yvtest::read_file(path);
         EXPECT_LT(after_turn.find("first"), after_turn.find("second"));
 

@@ -17,9 +17,10 @@ class io_context;
 void logging_init(std::string fname, bool log_to_stderr);
 
 namespace yv {
-// While one lives, info lines wait for the end of the loop's current turn and leave in
-// one write per destination; warnings and errors still go at once. The server's loop
-// makes one for as long as it runs.
+// While one lives, info lines wait for the end of the loop's current turn, or for
+// flush_log_lines(), and leave in one write per destination; warnings and errors still go
+// at once. The server's loop makes one for as long as it runs, and flushes the lines
+// before any socket write, so no client hears of an action before the log has it.
 class LogLinesPerTurn {
 public:
     explicit LogLinesPerTurn(boost::asio::io_context& loop);
