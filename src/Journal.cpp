@@ -234,9 +234,7 @@ void Journal::begin_snapshot() {
     if (next_fd < 0 || !write_all(next_fd, header.data(), header.size())) {
         BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to start the journal '" << next
                                  << "': " << std::strerror(errno) << "; '" << live_path << "' goes on";
-        if (next_fd >= 0) ::close(next_fd);
-        next_fd = -1;
-        ::unlink(next.c_str());
+        drop_next();
     }
 }
 
