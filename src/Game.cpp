@@ -344,6 +344,7 @@ public:
 
     int mines_around(int rx, int ry) {
         int n = 0;
+#pragma GCC unroll 9
         for (const Offset& o : AROUND) n += at(part_of(rx + o.dx, ry + o.dy), rx + o.dx, ry + o.dy).is_mine;
         return n;
     }
@@ -363,11 +364,16 @@ public:
 
     // The list of a chunk around the centre one.
     FillChunk& list(int part) {
-        if (lists[part] == nullptr) {
-            lists[part] = &game.fill_work->list_of(*chunks[part], chunk_x(part), chunk_y(part));
-            share(*lists[part], part);
-        }
+        if (lists[part] == nullptr) lists[part] = &game.fill_work->list_of(*chunks[part], chunk_x(part), chunk_y(part));
         return *lists[part];
+    }
+
+    // Hands the chunks this ring found on to the rings of the chunks around it that the
+    // fill has still to empty, which then need not look them up again: looking a chunk
+    // up in the board is a good part of a fill's work.
+    void share() const {
+        for (int part = 0; part < 9; ++part)
+            if (part != CENTRE && lists[part] != nullptr) share(*lists[part], part);
     }
 
 private:
@@ -378,9 +384,7 @@ private:
         game.mark_updated(squares, Coordinates(chunk_x(part), chunk_y(part)));
     }
 
-    // Hands the chunks of this ring that lie around the chunk of `list` too to that
-    // chunk's ring, which then need not look them up: looking a chunk up in the board is
-    // a good part of a fill's work.
+    // The chunks of this ring that lie around the chunk of `list` too.
     void share(FillChunk& list, int part) const {
         const int dx = part % 3 - 1;
         const int dy = part / 3 - 1;
@@ -492,6 +496,7 @@ void Game::fill_chunk(Squares& squares, FillChunk& here) {
     }
     here.pending = 0;
     opened.squares += opened_here;
+    ring.share();
 }
 
 // Opens the closed square where a fill starts: true when it spreads.
