@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "yv/Config.h"
 #include "yv/Logging.h"
@@ -38,11 +41,10 @@ using utils::step;
 constexpr auto is_flagged = [](const Square& s) { return s.state == SquareState::FLAGGED; };
 constexpr auto is_mine = [](const Square& s) { return s.is_mine; };
 
-// Whether the 3x3 block around a square lies inside the square's chunk.
-[[gnu::always_inline]] inline bool inside_chunk(int x, int y) {
-    const int lx = local_of(x);
-    const int ly = local_of(y);
-    return lx >= 1 && lx <= 14 && ly >= 1 && ly <= 14;
+// Whether the 3x3 block around a square lies in the square's chunk, along one axis (a
+// global or a chunk-relative coordinate).
+[[gnu::always_inline]] inline bool block_inside(int v) {
+    return static_cast<unsigned>(local_of(v) - 1) < CHUNK_SIZE - 2;
 }
 
 // The mines of the 3x3 block around a square whose block lies inside its chunk: the
@@ -263,54 +265,242 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
     maybe_autosave();
 }
 
-// Opens a closed square that a fill reached from a square numbered 0, so one that holds
-// no mine; a square numbered 0 goes on the work list in turn.
-[[gnu::always_inline]] inline void Game::fill_square(Squares& squares, Square& square, int x, int y) {
-    square.state = SquareState::OPENED;
-    ++opened.squares;
-    const int mines = inside_chunk(x, y) ? mines_around_inside(square) : squares.count_around(x, y, is_mine);
-    square.number = static_cast<uint8_t>(mines);
-    mark_updated(squares, Coordinates(chunk_of(x), chunk_of(y)));
-    if (mines == 0)
-        add_work(square, x, y);
-    else
-        autosave_in_fill(squares);
-}
+// A flood fill works chunk by chunk. The squares numbered 0 whose neighbours it has yet
+// to open wait in the list of their own chunk, and one chunk's list is emptied before
+// the next chunk is taken: inside a chunk a square is its index ly * 16 + lx in the
+// chunk's array, and most neighbours are a fixed offset away, with no lookup at all.
+struct Game::FillChunk {
+    Chunk* chunk = nullptr;
+    int cx = 0;
+    int cy = 0;
+    // This chunk and the eight around it as far as the fill has found them yet, by
+    // (dy + 1) * 3 + (dx + 1) for the chunk offsets dx, dy.
+    Chunk* near[9] = {};
+    // A square joins a list at most once in a fill (when the fill opens it), so the
+    // list never holds more than the chunk's 256 squares.
+    int pending = 0;
+    uint8_t squares[CHUNK_BYTES_SIZE];
+};
 
-[[gnu::always_inline]] inline void Game::add_work(Square& square, int x, int y) {
-    fill_work.push_back(FillSquare{x, y, inside_chunk(x, y) ? &square : nullptr});
-}
+struct Game::FillWork {
+    // Lists are kept by address while a fill runs, so each has an allocation of its own;
+    // the first `used` belong to the fill under way, the rest wait for the next one.
+    std::vector<std::unique_ptr<FillChunk>> pool;
+    size_t used = 0;
+    std::unordered_map<const Chunk*, FillChunk*> of_chunk;
+    // The lists that are not empty, the one that became so last on top: the fill stays
+    // among the chunks it is in.
+    std::vector<FillChunk*> ready;
+
+    void start() {
+        used = 0;
+        of_chunk.clear();
+        ready.clear();
+    }
+
+    FillChunk& list_of(Chunk& chunk, int cx, int cy) {
+        auto [it, added] = of_chunk.try_emplace(&chunk, nullptr);
+        if (added) {
+            if (used == pool.size()) pool.push_back(std::make_unique<FillChunk>());
+            FillChunk& list = *pool[used++];
+            list.chunk = &chunk;
+            list.cx = cx;
+            list.cy = cy;
+            std::fill(std::begin(list.near), std::end(list.near), nullptr);
+            list.near[4] = &chunk;
+            list.pending = 0;
+            it->second = &list;
+        }
+        return *it->second;
+    }
+
+    // For the chunk being emptied the fill adds to its list directly: it is not in
+    // `ready`, and it is emptied before the fill goes on.
+    void add(FillChunk& list, int index) {
+        if (list.pending == 0) ready.push_back(&list);
+        list.squares[list.pending++] = static_cast<uint8_t>(index);
+    }
+};
+
+// The chunk a fill is emptying and the eight around it, each looked up the first time
+// the fill reaches into it. Squares are addressed from the centre chunk's square (0, 0);
+// the 3x3 block of a square next to the centre chunk lies within the ring.
+class Game::FillRing {
+public:
+    // Parts of the ring, as in FillChunk::near.
+    static constexpr int CENTRE = 4;
+
+    FillRing(Game& game, Squares& squares, FillChunk& centre)
+        : game(game), squares(squares), centre(centre), chunks(centre.near) {
+        lists[CENTRE] = &centre;
+    }
+
+    // For rx and ry from -16 to 31.
+    [[gnu::always_inline]] static int part_of(int rx, int ry) { return ((ry >> 4) + 1) * 3 + (rx >> 4) + 1; }
+
+    [[gnu::always_inline]] Square& at(int part, int rx, int ry) {
+        Chunk* chunk = chunks[part] != nullptr ? chunks[part] : find(part);
+        return chunk->chunk[local_of(ry)][local_of(rx)];
+    }
+
+    int mines_around(int rx, int ry) {
+        int n = 0;
+#pragma GCC unroll 9
+        for (const Offset& o : AROUND) n += at(part_of(rx + o.dx, ry + o.dy), rx + o.dx, ry + o.dy).is_mine;
+        return n;
+    }
+
+    // Opens a closed square the fill reached at (rx, ry) in `part`; it holds no mine. True
+    // when it is numbered 0, so the fill spreads from it in turn.
+    [[gnu::always_inline]] bool open(Square& square, int part, int rx, int ry) {
+        square.state = SquareState::OPENED;
+        const int mines = part == CENTRE && block_inside(rx) && block_inside(ry) ? mines_around_inside(square)
+                                                                                 : mines_around(rx, ry);
+        square.number = static_cast<uint8_t>(mines);
+        if (part != CENTRE) opened_in(part);
+        if (mines == 0) return true;
+        game.autosave_in_fill(squares);
+        return false;
+    }
+
+    // The list of a chunk around the centre one.
+    FillChunk& list(int part) {
+        if (lists[part] == nullptr) lists[part] = &game.fill_work->list_of(*chunks[part], chunk_x(part), chunk_y(part));
+        return *lists[part];
+    }
+
+    // Hands the chunks this ring found on to the rings of the chunks around it that the
+    // fill has still to empty, which then need not look them up again: looking a chunk
+    // up in the board is a good part of a fill's work.
+    void share() const {
+        for (int part = 0; part < 9; ++part)
+            if (part != CENTRE && lists[part] != nullptr) share(*lists[part], part);
+    }
+
+private:
+    // A square in `part` was opened: its chunk is marked as updated, once.
+    [[gnu::always_inline]] void opened_in(int part) {
+        if (marked[part]) return;
+        marked[part] = true;
+        game.mark_updated(squares, Coordinates(chunk_x(part), chunk_y(part)));
+    }
+
+    // The chunks of this ring that lie around the chunk of `list` too.
+    void share(FillChunk& list, int part) const {
+        const int dx = part % 3 - 1;
+        const int dy = part / 3 - 1;
+        for (int y = std::max(-1, dy - 1); y <= std::min(1, dy + 1); ++y) {
+            for (int x = std::max(-1, dx - 1); x <= std::min(1, dx + 1); ++x) {
+                Chunk*& known = list.near[(y - dy + 1) * 3 + (x - dx + 1)];
+                if (known == nullptr) known = chunks[(y + 1) * 3 + (x + 1)];
+            }
+        }
+    }
+
+    int chunk_x(int part) const { return utils::chunk_step(centre.cx, part % 3 - 1); }
+    int chunk_y(int part) const { return utils::chunk_step(centre.cy, part / 3 - 1); }
+
+    [[gnu::noinline]] Chunk* find(int part) {
+        Chunk* chunk = squares.chunk_at(global_of(chunk_x(part), 0), global_of(chunk_y(part), 0));
+        chunks[part] = chunk != nullptr ? chunk : &closed_off();
+        return chunks[part];
+    }
+
+    // What stands for a chunk that a board which never generates does not have: open
+    // squares without mines, which a fill reads but never writes or enters.
+    static Chunk& closed_off() {
+        static Chunk chunk = [] {
+            Chunk open;
+            open.transform([](Square& s) { s.state = SquareState::OPENED; });
+            return open;
+        }();
+        return chunk;
+    }
+
+    Game& game;
+    Squares& squares;
+    FillChunk& centre;
+    Chunk** const chunks;
+    FillChunk* lists[9] = {};
+    // The centre chunk is marked already: it has a list only once the fill opened a
+    // square in it.
+    bool marked[9] = {};
+};
 
 // Opens (x, y) as an open without chording would, flood fill included. Every square a
 // fill reaches after the first lies next to a square numbered 0, so none holds a mine:
-// the order in which a region opens changes nothing but the speed. The fill goes
-// breadth-first through a work list, which a region of any size fits in, and each
-// region is complete before the caller opens the next cell of a chord.
+// the order in which a region opens changes nothing but the speed. Each region is
+// complete before the caller opens the next cell of a chord.
 void Game::open_from(Squares& squares, int x, int y) {
-    fill_work.clear();
     Square& root = squares.at(x, y);
     // Flagged squares stay shut; open ones have nothing left to do.
     if (root.state != SquareState::CLOSED) return;
     if (!visit(squares, root, x, y)) return;
-    while (!fill_work.empty()) {
-        // The square found last goes first: the fill stays among the chunks it is in.
-        const FillSquare work = fill_work.back();
-        fill_work.pop_back();
-        Square* cells[9];
-        if (work.inner != nullptr) {
-            for (int i = 0; i < 9; ++i) cells[i] = work.inner + AROUND[i].dy * CHUNK_SIZE + AROUND[i].dx;
-        } else {
-            squares.block(work.x, work.y, cells);
-        }
-        for (int i = 0; i < 9; ++i)
-            if (cells[i]->state == SquareState::CLOSED)
-                fill_square(squares, *cells[i], step(work.x, AROUND[i].dx), step(work.y, AROUND[i].dy));
-        autosave_in_fill(squares);
-    }
+    // Only a board that never generates can lack the chunk; there is nothing to fill.
+    if (Chunk* chunk = squares.chunk_at(x, y)) fill_region(squares, *chunk, x, y);
     maybe_autosave();
 }
 
-// Opens the closed square where a fill starts: true when it spreads, its work added.
+void Game::fill_region(Squares& squares, Chunk& chunk, int x, int y) {
+    if (!fill_work) fill_work = std::make_unique<FillWork>();
+    FillWork& work = *fill_work;
+    work.start();
+    work.add(work.list_of(chunk, chunk_of(x), chunk_of(y)), local_of(y) * CHUNK_SIZE + local_of(x));
+    while (!work.ready.empty()) {
+        FillChunk& next = *work.ready.back();
+        work.ready.pop_back();
+        fill_chunk(squares, next);
+    }
+}
+
+// Empties one chunk's list. A square whose 3x3 block lies in the chunk finds its nine
+// cells at fixed offsets in the chunk's array; only a square on the chunk's border
+// reaches into the ring.
+void Game::fill_chunk(Squares& squares, FillChunk& here) {
+    FillRing ring(*this, squares, here);
+    Square* const first = &here.chunk->chunk[0][0];
+    // Counted in locals: a write to a square may alias any memory, so members would be
+    // read and written around every square.
+    int pending = here.pending;
+    int64_t opened_here = 0;
+    const auto open = [&](Square& square, int part, int rx, int ry) {
+        ++opened_here;
+        if (!ring.open(square, part, rx, ry)) return;
+        const int index = local_of(ry) * CHUNK_SIZE + local_of(rx);
+        if (part == FillRing::CENTRE)
+            here.squares[pending++] = static_cast<uint8_t>(index);
+        else
+            fill_work->add(ring.list(part), index);
+    };
+    while (pending > 0) {
+        const int index = here.squares[--pending];
+        const int lx = index % CHUNK_SIZE;
+        const int ly = index / CHUNK_SIZE;
+        if (block_inside(lx) && block_inside(ly)) {
+            // Unrolled, the nine offsets are constants.
+#pragma GCC unroll 9
+            for (const Offset& o : AROUND) {
+                Square& square = first[index + o.dy * CHUNK_SIZE + o.dx];
+                if (square.state == SquareState::CLOSED) open(square, FillRing::CENTRE, lx + o.dx, ly + o.dy);
+            }
+        } else {
+#pragma GCC unroll 9
+            for (const Offset& o : AROUND) {
+                const int rx = lx + o.dx;
+                const int ry = ly + o.dy;
+                const int part = FillRing::part_of(rx, ry);
+                Square& square = ring.at(part, rx, ry);
+                if (square.state == SquareState::CLOSED) open(square, part, rx, ry);
+            }
+        }
+        autosave_in_fill(squares);
+    }
+    here.pending = 0;
+    opened.squares += opened_here;
+    ring.share();
+}
+
+// Opens the closed square where a fill starts: true when it spreads.
 bool Game::visit(Squares& squares, Square& square, int x, int y) {
     const open_results result = open_closed_square(squares, square, x, y);
     mark_updated(squares, result.affected_chunk);
@@ -320,10 +510,7 @@ bool Game::visit(Squares& squares, Square& square, int x, int y) {
         renumber_chunk(squares, result.affected_chunk, false);
         return false;
     }
-    if (square.number == 0) {
-        add_work(square, x, y);
-        return true;
-    }
+    if (square.number == 0) return true;
     maybe_autosave();
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -71,20 +72,15 @@ private:
         const bool mine_opened;
     };
     class Squares;
-    // A square of a flood fill numbered 0, whose neighbours are still to be opened.
-    struct FillSquare {
-        int x;
-        int y;
-        // The square itself when its 3x3 block lies inside its chunk, else null: the nine
-        // cells are then found without a chunk lookup.
-        Square* inner;
-    };
+    struct FillChunk;
+    struct FillWork;
+    class FillRing;
 
     void initialize();
     void open_from(Squares& squares, int x, int y);
     bool visit(Squares& squares, Square& square, int x, int y);
-    void fill_square(Squares& squares, Square& square, int x, int y);
-    void add_work(Square& square, int x, int y);
+    void fill_region(Squares& squares, Chunk& chunk, int x, int y);
+    void fill_chunk(Squares& squares, FillChunk& here);
     void autosave_in_fill(Squares& squares);
     std::optional<open_results> open_square(Squares& squares, int x, int y);
     open_results open_closed_square(Squares& squares, Square& square, int x, int y);
@@ -100,9 +96,9 @@ private:
     // game's autosaves over two files.
     std::string autosave_path;
     Clock clock = [] { return std::chrono::system_clock::now(); };
-    // The squares numbered 0 that a flood fill reached and whose neighbours it has yet
-    // to open; kept between calls so a large fill does not reallocate every time.
-    std::vector<FillSquare> fill_work;
+    // The flood fill's lists of squares still to spread from, made at the first fill and
+    // kept, so that a large fill does not allocate them afresh every time.
+    std::unique_ptr<FillWork> fill_work;
 };
 
 }  // namespace yv
