@@ -1,0 +1,216 @@
+// The game's flood fill: opening a region of squares numbered 0 and its border.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "GameSquares.h"
+
+namespace yv {
+
+// The chunk a fill is emptying and the eight around it, each looked up the first time
+// the fill reaches into it. Squares are addressed from the centre chunk's square (0, 0);
+// the 3x3 block of a square next to the centre chunk lies within the ring.
+class Game::FillRing {
+public:
+    // Parts of the ring, as in FillChunk::near.
+    static constexpr int CENTRE = 4;
+
+    FillRing(Game& game, Squares& squares, FillChunk& centre)
+        : game(game), squares(squares), centre(centre), chunks(centre.near) {
+        lists[CENTRE] = &centre;
+    }
+
+    // For rx and ry from -16 to 31.
+    [[gnu::always_inline]] static int part_of(int rx, int ry) { return ((ry >> 4) + 1) * 3 + (rx >> 4) + 1; }
+
+    [[gnu::always_inline]] Square& at(int part, int rx, int ry) {
+        Chunk* chunk = chunks[part] != nullptr ? chunks[part] : find(part);
+        return chunk->chunk[local_of(ry)][local_of(rx)];
+    }
+
+    int mines_around(int rx, int ry) {
+        int n = 0;
+#pragma GCC unroll 9
+        for (const Offset& o : AROUND) n += at(part_of(rx + o.dx, ry + o.dy), rx + o.dx, ry + o.dy).is_mine;
+        return n;
+    }
+
+    // Opens a closed square the fill reached at (rx, ry) in `part`; it holds no mine. True
+    // when it is numbered 0, so the fill spreads from it in turn.
+    [[gnu::always_inline]] bool open(Square& square, int part, int rx, int ry) {
+        square.state = SquareState::OPENED;
+        const int mines = part == CENTRE && block_inside(rx) && block_inside(ry) ? mines_around_inside(square)
+                                                                                 : mines_around(rx, ry);
+        square.number = static_cast<uint8_t>(mines);
+        if (part != CENTRE) opened_in(part);
+        if (mines == 0) return true;
+        game.autosave_in_fill(squares);
+        return false;
+    }
+
+    // The list of a chunk around the centre one.
+    FillChunk& list(int part) {
+        if (lists[part] == nullptr) lists[part] = &game.fill_work->list_of(*chunks[part], chunk_x(part), chunk_y(part));
+        return *lists[part];
+    }
+
+    // Hands the chunks this ring found on to the rings of the chunks around it that the
+    // fill has still to empty, which then need not look them up again: looking a chunk
+    // up in the board is a good part of a fill's work.
+    void share() const {
+        for (int part = 0; part < 9; ++part)
+            if (part != CENTRE && lists[part] != nullptr) share(*lists[part], part);
+    }
+
+private:
+    // A square in `part` was opened: its chunk is marked as updated, once.
+    [[gnu::always_inline]] void opened_in(int part) {
+        if (marked[part]) return;
+        marked[part] = true;
+        game.mark_updated(squares, Coordinates(chunk_x(part), chunk_y(part)));
+    }
+
+    // The chunks of this ring that lie around the chunk of `list` too.
+    void share(FillChunk& list, int part) const {
+        const int dx = part % 3 - 1;
+        const int dy = part / 3 - 1;
+        for (int y = std::max(-1, dy - 1); y <= std::min(1, dy + 1); ++y) {
+            for (int x = std::max(-1, dx - 1); x <= std::min(1, dx + 1); ++x) {
+                Chunk*& known = list.near[(y - dy + 1) * 3 + (x - dx + 1)];
+                if (known == nullptr) known = chunks[(y + 1) * 3 + (x + 1)];
+            }
+        }
+    }
+
+    int chunk_x(int part) const { return utils::chunk_step(centre.cx, part % 3 - 1); }
+    int chunk_y(int part) const { return utils::chunk_step(centre.cy, part / 3 - 1); }
+
+    [[gnu::noinline]] Chunk* find(int part) {
+        Chunk* chunk = squares.chunk_at(global_of(chunk_x(part), 0), global_of(chunk_y(part), 0));
+        chunks[part] = chunk != nullptr ? chunk : &closed_off();
+        return chunks[part];
+    }
+
+    // What stands for a chunk that a board which never generates does not have: open
+    // squares without mines, which a fill reads but never writes or enters.
+    static Chunk& closed_off() {
+        static Chunk chunk = [] {
+            Chunk open;
+            open.transform([](Square& s) { s.state = SquareState::OPENED; });
+            return open;
+        }();
+        return chunk;
+    }
+
+    Game& game;
+    Squares& squares;
+    FillChunk& centre;
+    Chunk** const chunks;
+    FillChunk* lists[9] = {};
+    // The centre chunk is marked already: it has a list only once the fill opened a
+    // square in it.
+    bool marked[9] = {};
+};
+
+// Opens (x, y) as an open without chording would, flood fill included. Every square a
+// fill reaches after the first lies next to a square numbered 0, so none holds a mine:
+// the order in which a region opens changes nothing but the speed. Each region is
+// complete before the caller opens the next cell of a chord.
+void Game::open_from(Squares& squares, int x, int y) {
+    Square& root = squares.at(x, y);
+    // Flagged squares stay shut; open ones have nothing left to do.
+    if (root.state != SquareState::CLOSED) return;
+    if (!visit(squares, root, x, y)) return;
+    // Only a board that never generates can lack the chunk; there is nothing to fill.
+    if (Chunk* chunk = squares.chunk_at(x, y)) fill_region(squares, *chunk, x, y);
+    maybe_autosave();
+}
+
+void Game::fill_region(Squares& squares, Chunk& chunk, int x, int y) {
+    if (!fill_work) fill_work = std::make_unique<FillWork>();
+    FillWork& work = *fill_work;
+    work.start();
+    work.add(work.list_of(chunk, chunk_of(x), chunk_of(y)), local_of(y) * CHUNK_SIZE + local_of(x));
+    while (!work.ready.empty()) {
+        FillChunk& next = *work.ready.back();
+        work.ready.pop_back();
+        fill_chunk(squares, next);
+    }
+}
+
+// Empties one chunk's list. A square whose 3x3 block lies in the chunk finds its nine
+// cells at fixed offsets in the chunk's array; only a square on the chunk's border
+// reaches into the ring.
+void Game::fill_chunk(Squares& squares, FillChunk& here) {
+    FillRing ring(*this, squares, here);
+    Square* const first = &here.chunk->chunk[0][0];
+    // Counted in locals: a write to a square may alias any memory, so members would be
+    // read and written around every square.
+    int pending = here.pending;
+    int64_t opened_here = 0;
+    const auto open = [&](Square& square, int part, int rx, int ry) {
+        ++opened_here;
+        if (!ring.open(square, part, rx, ry)) return;
+        const int index = local_of(ry) * CHUNK_SIZE + local_of(rx);
+        if (part == FillRing::CENTRE)
+            here.squares[pending++] = static_cast<uint8_t>(index);
+        else
+            fill_work->add(ring.list(part), index);
+    };
+    while (pending > 0) {
+        const int index = here.squares[--pending];
+        const int lx = index % CHUNK_SIZE;
+        const int ly = index / CHUNK_SIZE;
+        if (block_inside(lx) && block_inside(ly)) {
+            // Unrolled, the nine offsets are constants.
+#pragma GCC unroll 9
+            for (const Offset& o : AROUND) {
+                Square& square = first[index + o.dy * CHUNK_SIZE + o.dx];
+                if (square.state == SquareState::CLOSED) open(square, FillRing::CENTRE, lx + o.dx, ly + o.dy);
+            }
+        } else {
+#pragma GCC unroll 9
+            for (const Offset& o : AROUND) {
+                const int rx = lx + o.dx;
+                const int ry = ly + o.dy;
+                const int part = FillRing::part_of(rx, ry);
+                Square& square = ring.at(part, rx, ry);
+                if (square.state == SquareState::CLOSED) open(square, part, rx, ry);
+            }
+        }
+        autosave_in_fill(squares);
+    }
+    here.pending = 0;
+    opened.squares += opened_here;
+    ring.share();
+}
+
+// Opens the closed square where a fill starts: true when it spreads.
+bool Game::visit(Squares& squares, Square& square, int x, int y) {
+    const open_results result = open_closed_square(squares, square, x, y);
+    mark_updated(squares, result.affected_chunk);
+
+    if (result.mine_opened) {
+        board.regenerate_chunk(result.affected_chunk);
+        renumber_chunk(squares, result.affected_chunk, false);
+        return false;
+    }
+    if (square.number == 0) return true;
+    maybe_autosave();
+    return false;
+}
+
+// Reading the clock costs as much as opening a square, so inside a fill it is read for
+// the first square and then for every 64th; the square that ends the fill always reads
+// it. A clock that stands still therefore sees every autosave where a check after each
+// square would, and a moving one sees it at most 63 squares later.
+void Game::autosave_in_fill(Squares& squares) {
+    if (squares.autosave_skip > 0) {
+        --squares.autosave_skip;
+        return;
+    }
+    squares.autosave_skip = 63;
+    maybe_autosave();
+}
+
+}  // namespace yv
