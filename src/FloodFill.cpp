@@ -1,11 +1,75 @@
 // The game's flood fill: opening a region of squares numbered 0 and its border.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "GameSquares.h"
 
 namespace yv {
+
+// A flood fill works chunk by chunk. The squares numbered 0 whose neighbours it has yet
+// to open wait in the list of their own chunk, and one chunk's list is emptied before
+// the next chunk is taken: inside a chunk a square is its index ly * 16 + lx in the
+// chunk's array, and most neighbours are a fixed offset away, with no lookup at all.
+struct Game::FillChunk {
+    Chunk* chunk = nullptr;
+    int cx = 0;
+    int cy = 0;
+    // This chunk and the eight around it as far as the fill has found them yet, by
+    // (dy + 1) * 3 + (dx + 1) for the chunk offsets dx, dy.
+    Chunk* near[9] = {};
+    // A square joins a list at most once in a fill (when the fill opens it), so the
+    // list never holds more than the chunk's 256 squares.
+    int pending = 0;
+    uint8_t squares[CHUNK_BYTES_SIZE];
+};
+
+struct Game::FillWork {
+    // Lists are kept by address while a fill runs, so each has an allocation of its own;
+    // the first `used` belong to the fill under way, the rest wait for the next one.
+    std::vector<std::unique_ptr<FillChunk>> pool;
+    size_t used = 0;
+    std::unordered_map<const Chunk*, FillChunk*> of_chunk;
+    // The lists that are not empty, the one that became so last on top: the fill stays
+    // among the chunks it is in.
+    std::vector<FillChunk*> ready;
+
+    void start() {
+        used = 0;
+        of_chunk.clear();
+        ready.clear();
+    }
+
+    FillChunk& list_of(Chunk& chunk, int cx, int cy) {
+        auto [it, added] = of_chunk.try_emplace(&chunk, nullptr);
+        if (added) {
+            if (used == pool.size()) pool.push_back(std::make_unique<FillChunk>());
+            FillChunk& list = *pool[used++];
+            list.chunk = &chunk;
+            list.cx = cx;
+            list.cy = cy;
+            std::fill(std::begin(list.near), std::end(list.near), nullptr);
+            list.near[4] = &chunk;
+            list.pending = 0;
+            it->second = &list;
+        }
+        return *it->second;
+    }
+
+    // For the chunk being emptied the fill adds to its list directly: it is not in
+    // `ready`, and it is emptied before the fill goes on.
+    void add(FillChunk& list, int index) {
+        if (list.pending == 0) ready.push_back(&list);
+        list.squares[list.pending++] = static_cast<uint8_t>(index);
+    }
+};
+
+void Game::FillWorkDeleter::operator()(FillWork* work) const {
+    delete work;
+}
 
 // The chunk a fill is emptying and the eight around it, each looked up the first time
 // the fill reaches into it. Squares are addressed from the centre chunk's square (0, 0);
@@ -127,7 +191,7 @@ void Game::open_from(Squares& squares, int x, int y) {
 }
 
 void Game::fill_region(Squares& squares, Chunk& chunk, int x, int y) {
-    if (!fill_work) fill_work = std::make_unique<FillWork>();
+    if (!fill_work) fill_work.reset(new FillWork);
     FillWork& work = *fill_work;
     work.start();
     work.add(work.list_of(chunk, chunk_of(x), chunk_of(y)), local_of(y) * CHUNK_SIZE + local_of(x));

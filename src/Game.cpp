@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
-#include <memory>
-#include <unordered_map>
-#include <vector>
 
 #include "yv/Config.h"
 #include "yv/Logging.h"
@@ -126,6 +123,11 @@ std::optional<Game::open_results> Game::open_square(Squares& squares, int x, int
 
 namespace {
 
+// The mark of an open square with more flags around it than its number.
+bool overflagged(const Square& square, int flags_around) {
+    return square.state == SquareState::OPENED && flags_around > static_cast<int>(square.number);
+}
+
 // What a mine hit renumbers reads: the 3x3 chunks around the hit one and a margin of
 // two squares, as the marks of the squares bordering those chunks count the flags
 // around them.
@@ -181,7 +183,7 @@ void Game::renumber_chunk(Squares& squares, const Coordinates& c, const bool ren
     for (int wy = 1; wy < WINDOW - 1; ++wy)
         for (int wx = 1; wx < WINDOW - 1; ++wx) {
             Square& square = *cells[wy][wx];
-            const bool overflag = square.state == SquareState::OPENED && sum_around(flags, wy, wx) > square.number;
+            const bool overflag = overflagged(square, sum_around(flags, wy, wx));
             if (square.overflag == overflag) continue;
             square.overflag = overflag;
             // After a mine hit the mark can change in a chunk beyond the renumbered ones
@@ -194,7 +196,7 @@ void Game::compute_overflagging(Squares& squares, const Coordinates& c) {
     utils::for_around_inline(c.x(), c.y(), [&](int qx, int qy) {
         Square& square = squares.at(qx, qy);
         const int nflags = squares.count_around(qx, qy, is_flagged);
-        const bool overflag = square.state == SquareState::OPENED && nflags > static_cast<int>(square.number);
+        const bool overflag = overflagged(square, nflags);
         if (square.overflag == overflag) return;
         square.overflag = overflag;
         mark_updated(squares, Coordinates(chunk_of(qx), chunk_of(qy)));

@@ -11,26 +11,13 @@
 #include <boost/asio/post.hpp>
 
 #include "yv/Logging.h"
+#include "yv/Utils.h"
 
 namespace yv {
 
 namespace {
 
 constexpr auto SYNC_INTERVAL = std::chrono::seconds(1);
-
-// False with errno set when not everything could be written.
-bool write_all(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        const ssize_t written = ::write(fd, data, n);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        n -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 int sync_directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -131,7 +118,7 @@ void Journal::restart(const SnapshotId& snapshot, const Board& board, const std:
     wait_for_worker();
     const std::string next = next_path();
     const int fd = open_new(next);
-    if (fd < 0 || !write_all(fd, bytes.data(), bytes.size()) || ::fdatasync(fd) != 0 ||
+    if (fd < 0 || !utils::write_all(fd, bytes) || ::fdatasync(fd) != 0 ||
         ::rename(next.c_str(), live_path.c_str()) != 0) {
         const int error = errno;
         if (fd >= 0) ::close(fd);
@@ -187,7 +174,7 @@ void Journal::write_pending() {
 }
 
 void Journal::write_live(const std::string& bytes) {
-    if (!write_all(live_fd, bytes.data(), bytes.size())) {
+    if (!utils::write_all(live_fd, bytes)) {
         if (!write_failed)
             BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to write to '" << live_path
                                      << "': " << std::strerror(errno);
@@ -211,7 +198,7 @@ void Journal::wait_for_worker() {
 }
 
 void Journal::write_next(const std::string& bytes) {
-    if (write_all(next_fd, bytes.data(), bytes.size())) return;
+    if (utils::write_all(next_fd, bytes)) return;
     BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to write to '" << next_path() << "': " << std::strerror(errno)
                              << "; '" << live_path << "' goes on";
     drop_next();
@@ -231,7 +218,7 @@ void Journal::begin_snapshot() {
     const std::string next = next_path();
     next_fd = open_next(next);
     const std::string header = encode_journal_header(UNFINISHED_SNAPSHOT);
-    if (next_fd < 0 || !write_all(next_fd, header.data(), header.size())) {
+    if (next_fd < 0 || !utils::write_all(next_fd, header)) {
         BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to start the journal '" << next
                                  << "': " << std::strerror(errno) << "; '" << live_path << "' goes on";
         drop_next();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -17,6 +16,8 @@
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
+
+#include "yv/Utils.h"
 
 namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
@@ -66,18 +67,6 @@ void format_record(const logging::record_view& rec, logging::formatting_ostream&
     strm << "\033[0m";
 }
 
-void write_all(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        const ssize_t written = ::write(fd, data, n);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // a log that cannot be written must not stop the program
-        }
-        data += written;
-        n -= static_cast<size_t>(written);
-    }
-}
-
 // Writes the lines to the log file and, when asked, to standard error. While a loop is
 // registered, the lines of one turn leave together at its end: a server generating many
 // chunks a turn would otherwise spend more time in write calls than in the game.
@@ -110,8 +99,9 @@ public:
     void flush() {
         flush_posted = false;
         if (pending.empty()) return;
-        if (file >= 0) write_all(file, pending.data(), pending.size());
-        if (to_stderr) write_all(STDERR_FILENO, pending.data(), pending.size());
+        // A log that cannot be written must not stop the program: failures are ignored.
+        if (file >= 0) utils::write_all(file, pending);
+        if (to_stderr) utils::write_all(STDERR_FILENO, pending);
         pending.clear();
     }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "yv/Logging.h"
+#include "yv/Utils.h"
 
 namespace yv {
 
@@ -154,16 +155,7 @@ public:
 
 private:
     void write_all(const char* data, size_t n) {
-        while (n > 0 && failed == 0) {
-            const ssize_t written = ::write(fd, data, n);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                failed = errno;
-                return;
-            }
-            data += written;
-            n -= static_cast<size_t>(written);
-        }
+        if (failed == 0 && !utils::write_all(fd, {data, n})) failed = errno;
     }
 
     int fd;

@@ -1,5 +1,9 @@
 #include "yv/Utils.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace yv::utils {
 
 int32_t modulo(int32_t n, int32_t mod) {
@@ -25,6 +29,18 @@ bool on_chunk_boundary(const Coordinates& local) {
 
 void for_around(int x, int y, const std::function<void(int, int)>& functor) {
     for_around_inline(x, y, functor);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
 }
 
 }  // namespace yv::utils

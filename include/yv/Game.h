@@ -98,7 +98,10 @@ private:
     Clock clock = [] { return std::chrono::system_clock::now(); };
     // The flood fill's lists of squares still to spread from, made at the first fill and
     // kept, so that a large fill does not allocate them afresh every time.
-    std::unique_ptr<FillWork> fill_work;
+    struct FillWorkDeleter {
+        void operator()(FillWork* work) const;
+    };
+    std::unique_ptr<FillWork, FillWorkDeleter> fill_work;
 };
 
 }  // namespace yv

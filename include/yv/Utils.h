@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "yv/Typedefs.h"
@@ -71,5 +72,9 @@ std::wstring int_to_hex(T i) {
            << static_cast<uint64_t>(static_cast<Unsigned>(i));
     return stream.str();
 }
+
+// Writes all of `bytes` to the descriptor, retrying short and interrupted writes; false
+// with errno set when that fails.
+bool write_all(int fd, std::string_view bytes);
 
 }  // namespace yv::utils
