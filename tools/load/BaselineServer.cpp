@@ -14,9 +14,10 @@ struct BaselineServer::Peer {
     yv::FrameParser parser;
 };
 
-BaselineServer::BaselineServer(asio::io_context& io, unsigned short port, int board_chunks)
+BaselineServer::BaselineServer(asio::io_context& io, unsigned short port, int board_chunks,
+                               std::optional<AnswerScript> answers)
     : io(io), acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)),
-      board_chunks(std::max(1, board_chunks)) {}
+      board_chunks(std::max(1, board_chunks)), answers(std::move(answers)) {}
 
 void BaselineServer::start_accept() {
     auto peer = std::make_shared<Peer>(io);
@@ -95,9 +96,16 @@ void BaselineServer::handle(const std::shared_ptr<Peer>& peer, const MessageWrap
             send_all(yv::encode_frame(relay), peer.get());
             break;
         }
-        case MessageWrapper::SQUARE_OPEN:
-            send_all(chunk_frame(chunk_of(wrapper.squareopen().x()), chunk_of(wrapper.squareopen().y())));
+        case MessageWrapper::SQUARE_OPEN: {
+            const yv::Coordinates chunk(chunk_of(wrapper.squareopen().x()), chunk_of(wrapper.squareopen().y()));
+            const auto* sent = answers ? answers->answers_to(chunk) : nullptr;
+            if (!sent) {
+                send_all(chunk_frame(chunk.x(), chunk.y()));
+                break;
+            }
+            for (const auto& c : *sent) send_all(chunk_frame(c.x(), c.y()));
             break;
+        }
         case MessageWrapper::SQUARE_FLAG:
             send_all(chunk_frame(chunk_of(wrapper.squareflag().x()), chunk_of(wrapper.squareflag().y())));
             break;

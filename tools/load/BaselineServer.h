@@ -8,6 +8,7 @@
 
 #include <boost/asio.hpp>
 
+#include "AnswerScript.h"
 #include "yv/Frame.h"
 #include "yv/FrameParser.h"
 #include "yv/WriteQueue.h"
@@ -20,7 +21,8 @@ namespace yvload {
 // everyone, and relays cursor moves to the others.
 class BaselineServer {
 public:
-    BaselineServer(boost::asio::io_context& io, unsigned short port, int board_chunks);
+    BaselineServer(boost::asio::io_context& io, unsigned short port, int board_chunks,
+                   std::optional<AnswerScript> answers = std::nullopt);
     void start() { start_accept(); }
 
 private:
@@ -34,6 +36,7 @@ private:
     boost::asio::io_context& io;
     boost::asio::ip::tcp::acceptor acceptor;
     int board_chunks;
+    std::optional<AnswerScript> answers;
     std::list<std::shared_ptr<Peer>> peers;
 };
 

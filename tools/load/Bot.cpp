@@ -17,6 +17,11 @@ constexpr auto answer_timeout = std::chrono::seconds(5);
 int area_x(int index) { return 1'000'000 + index * 16 * 256; }
 constexpr int flag_row = 40'008;
 constexpr int open_row = 41'000 * 16;
+// Opens land in every fourth chunk of the bot's area along x and y, from these chunks on.
+int first_open_chunk_x(int index) { return (area_x(index) + 8) >> 4; }
+constexpr int first_open_chunk_y = (open_row + 8) >> 4;
+constexpr int open_spacing = 4;
+constexpr int opens_per_row = 64;
 
 }  // namespace
 
@@ -66,6 +71,7 @@ void Bot::handle_message(const MessageWrapper& wrapper) {
         chunk.deserialize(bytes.data().data());
         board.add_chunk(yv::Coordinates(bytes.x(), bytes.y()), chunk);
     }
+    if (counting && answers) record_answer(yv::Coordinates(bytes.x(), bytes.y()));
     if (joining && ++chunks_seen >= board_chunks) {
         joining = false;
         stats_.join_ms = std::chrono::duration<double, std::milli>(Clock::now() - join_started).count();
@@ -77,6 +83,19 @@ void Bot::handle_message(const MessageWrapper& wrapper) {
         stats_.latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent_at).count());
         next_action();
     }
+}
+
+// A chunk near the bot's opens belongs to the answer of the nearest open: the chunks a
+// mine hit renumbers are next to it, and a flood fill rarely reaches two chunks away.
+void Bot::record_answer(const yv::Coordinates& chunk) {
+    const int dx = chunk.x() - first_open_chunk_x(index);
+    const int dy = chunk.y() - first_open_chunk_y;
+    const int half = open_spacing / 2;
+    if (dx < -half || dx >= opens_per_row * open_spacing - half || dy < -half) return;
+    const int column = (dx + half) / open_spacing, row = (dy + half) / open_spacing;
+    answers->record(yv::Coordinates(first_open_chunk_x(index) + column * open_spacing,
+                                    first_open_chunk_y + row * open_spacing),
+                    chunk);
 }
 
 void Bot::await_chunk(int x, int y) {
@@ -127,8 +146,8 @@ void Bot::next_action() {
             return;
         }
         default: {  // open the middle of a chunk nobody has touched yet
-            int x = x0 + 8 + 16 * 4 * ((j / 4) % 64);
-            int y = open_row + 8 + 16 * 4 * (j / 256);
+            int x = x0 + 8 + 16 * open_spacing * ((j / 4) % opens_per_row);
+            int y = open_row + 8 + 16 * open_spacing * (j / (4 * opens_per_row));
             m.set_type(MessageWrapper::SQUARE_OPEN);
             m.mutable_squareopen()->set_x(x);
             m.mutable_squareopen()->set_y(y);

@@ -12,6 +12,7 @@
 
 #include <boost/asio.hpp>
 
+#include "AnswerScript.h"
 #include "BotConnection.h"
 #include "yarv.pb.h"
 #include "yv/Board.h"
@@ -42,6 +43,8 @@ public:
     void connect(const boost::asio::ip::tcp::endpoint& server, std::function<void()> on_joined);
     void run_actions(std::function<void()> on_done);
     void stop_counting() { counting = false; }
+    // Records, while the actions run, the chunk frames of the bot's own opens into `script`.
+    void record_answers(AnswerScript* script) { answers = script; }
     const BotStats& stats() const { return stats_; }
     // Why the bot gave up (a lost or refused connection), which stops the loop.
     const std::optional<std::string>& failure() const { return failure_; }
@@ -51,6 +54,7 @@ private:
     void next_action();
     void await_chunk(int x, int y);
     void fail(const std::string& what);
+    void record_answer(const yv::Coordinates& chunk);
 
     boost::asio::io_context& io;
     BotConnection connection;
@@ -70,6 +74,7 @@ private:
     Clock::time_point join_started;
     std::function<void()> on_joined;
     std::function<void()> on_done;
+    AnswerScript* answers = nullptr;
     BotStats stats_;
     std::optional<std::string> failure_;
 };

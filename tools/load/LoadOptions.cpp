@@ -15,7 +15,8 @@ void usage(std::ostream& out) {
            "  --clients C      bot clients (default 1)\n"
            "  --actions N      actions per client (default 2000)\n"
            "  --chunks B       chunks in the generated board (default 1000)\n"
-           "  --target T       both, game or baseline (default both)\n"
+           "  --target T       both, game or baseline (default both); with both, the baseline\n"
+           "                   answers each open with the chunk frames the game sent for it\n"
            "  --yarv PATH      the yarv executable (default: next to yarv-load)\n"
            "  --server-cpu N   pin the server to CPU N\n"
            "  --bot-cpu N      pin the bots to CPU N\n"
@@ -51,6 +52,7 @@ LoadOptions parse_load_options(int argc, char** argv) {
         {"yarv", required_argument, nullptr, 'y'},       {"server-cpu", required_argument, nullptr, 'S'},
         {"bot-cpu", required_argument, nullptr, 'B'},    {"time-limit", required_argument, nullptr, 'T'},
         {"port", required_argument, nullptr, 'p'},       {"serve-baseline", no_argument, nullptr, 'X'},
+        {"answers", required_argument, nullptr, 'A'},
         {"soak", required_argument, nullptr, 'k'},
         {"real-client", no_argument, nullptr, 'r'},
         {"hostile", required_argument, nullptr, 'H'},    {"seconds", required_argument, nullptr, 's'},
@@ -71,6 +73,7 @@ LoadOptions parse_load_options(int argc, char** argv) {
             case 'T': o.time_limit = std::max(1, to_int(optarg, "--time-limit")); break;
             case 'p': o.port = to_int(optarg, "--port"); break;
             case 'X': o.serve_baseline = true; break;
+            case 'A': o.answers_file = optarg; break;
             case 'r': o.real_client = true; break;
             case 'H': o.hostile = optarg; break;
             case 's': o.hostile_seconds = std::max(1, to_int(optarg, "--seconds")); break;

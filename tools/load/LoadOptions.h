@@ -20,6 +20,7 @@ struct LoadOptions {
     int hostile_seconds = 60;    // how long the slow-reader scenario plays
     int flood_seconds = 0;       // flood the server from one connection for this long instead
     bool serve_baseline = false; // internal: run as the baseline server
+    std::string answers_file;    // internal: the baseline's answers to opens
 };
 
 // Parses the command line; prints usage and exits on -h or bad options.

@@ -43,13 +43,18 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-// Joins the bots one after another, then lets them all act at once. Nothing when a bot
-// lost its connection.
-std::optional<Figures> drive(const LoadOptions& o, int port, int board_chunks, const ServerProcess* server) {
+// Joins the bots one after another, then lets them all act at once.
+// Nothing when a bot lost its connection. With `answers`, the bots record the frames that
+// answered their opens.
+std::optional<Figures> drive(const LoadOptions& o, int port, int board_chunks, const ServerProcess* server,
+                             AnswerScript* answers = nullptr) {
     asio::io_context io;
     asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
     std::vector<std::unique_ptr<Bot>> bots;
-    for (int i = 0; i < o.clients; ++i) bots.push_back(std::make_unique<Bot>(io, i, board_chunks, o.actions));
+    for (int i = 0; i < o.clients; ++i) {
+        bots.push_back(std::make_unique<Bot>(io, i, board_chunks, o.actions));
+        bots.back()->record_answers(answers);
+    }
 
     double cpu_before = server ? server->cpu_seconds() : 0;
     Clock::time_point started, finished;
@@ -102,7 +107,9 @@ std::optional<Figures> drive(const LoadOptions& o, int port, int board_chunks, c
     return f;
 }
 
-std::optional<Figures> measure(const LoadOptions& o, bool game) {
+// The game records what it answered each open with into `answers`; the baseline then
+// answers with the same frames.
+std::optional<Figures> measure(const LoadOptions& o, bool game, AnswerScript& answers) {
     ScratchDir scratch(game ? "yarv-load-game" : "yarv-load-baseline");
     const auto& dir = scratch.path();
 
@@ -116,6 +123,8 @@ std::optional<Figures> measure(const LoadOptions& o, bool game) {
     } else {
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         argv = {self, "--serve-baseline", "--port", std::to_string(port), "--chunks", std::to_string(board_chunks)};
+        const std::string script = (dir / "answers.txt").string();
+        if (answers.frames() > 0 && answers.write(script)) argv.insert(argv.end(), {"--answers", script});
     }
     ServerProcess server(argv, dir.string(), o.server_cpu);
     if (!wait_for_port(port, 120, &server)) {
@@ -123,7 +132,7 @@ std::optional<Figures> measure(const LoadOptions& o, bool game) {
         return std::nullopt;
     }
     double loaded_mib = server.resident_mib();
-    std::optional<Figures> f = drive(o, port, board_chunks, &server);
+    std::optional<Figures> f = drive(o, port, board_chunks, &server, game ? &answers : nullptr);
     if (!f) return std::nullopt;
 
     if (game && o.chunks > 0) {
@@ -156,7 +165,12 @@ void row(const char* name, double game, double baseline, bool higher_is_better) 
 int run_baseline_server(const LoadOptions& o) {
     pin_to_cpu(o.server_cpu);
     asio::io_context io;
-    BaselineServer server(io, static_cast<unsigned short>(o.port), o.chunks);
+    std::optional<AnswerScript> answers;
+    if (!o.answers_file.empty() && !(answers = AnswerScript::read(o.answers_file))) {
+        std::cerr << "yarv-load: cannot read the answers in " << o.answers_file << "\n";
+        return 1;
+    }
+    BaselineServer server(io, static_cast<unsigned short>(o.port), o.chunks, std::move(answers));
     server.start();
     io.run();
     return 0;
@@ -178,8 +192,9 @@ int run(int argc, char** argv) {
     if (o.port) {
         if (!(game = drive(o, o.port, std::max(1, o.chunks), nullptr))) return 1;
     } else {
-        if (o.target != "baseline" && !(game = measure(o, true))) return 1;
-        if (o.target != "game" && !(baseline = measure(o, false))) return 1;
+        AnswerScript answers;
+        if (o.target != "baseline" && !(game = measure(o, true, answers))) return 1;
+        if (o.target != "game" && !(baseline = measure(o, false, answers))) return 1;
     }
     Figures none{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, 0};
     Figures g = game.value_or(none), b = baseline.value_or(none);
