@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev
   libncurses-dev
   libfreetype-dev
-  libpng-dev libpng++-dev
+  libpng-dev libpng++-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xfonts-utils xfonts-base gzip

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-#include <boost/crc.hpp>
+#include <zlib.h>
 
 namespace yv {
 
@@ -16,10 +16,10 @@ namespace {
 
 constexpr char MAGIC[8] = {'y', 'v', 'j', 'r', 'n', 'l', '0', '1'};
 
+// The common CRC-32; zlib's works on several bytes a step, where a byte-wise table costs
+// a few percent of a busy server's time (one record per changed chunk).
 uint32_t crc32_of(const char* data, size_t n) {
-    boost::crc_32_type crc;
-    crc.process_bytes(data, n);
-    return crc.checksum();
+    return static_cast<uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(data), n));
 }
 
 template <typename T>

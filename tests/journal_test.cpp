@@ -14,6 +14,7 @@
 #include "yv/WriteQueue.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/crc.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 namespace {
@@ -159,6 +160,25 @@ struct Damage {
     size_t records_kept;
     size_t bytes_dropped;  // 0: the journal is foreign
 };
+
+// The checksums are the common CRC-32 (as in zip and PNG), so journals written by
+// earlier builds still read.
+TEST(Journal, HeaderAndRecordsCarryTheCommonCrc32) {
+    std::string bytes = yv::encode_journal_header(SNAPSHOT);
+    yv::append_journal_record(bytes, Coordinates(-3, 7), chunk_with(0x0A));
+    ASSERT_EQ(bytes.size(), yv::JOURNAL_HEADER_SIZE + yv::JOURNAL_RECORD_SIZE);
+    auto crc_at = [&](size_t from, size_t n) {
+        boost::crc_32_type crc;
+        crc.process_bytes(bytes.data() + from, n);
+        uint32_t stored;
+        std::memcpy(&stored, bytes.data() + from + n, 4);
+        return std::pair(crc.checksum(), stored);
+    };
+    const auto [header_crc, header_stored] = crc_at(0, yv::JOURNAL_HEADER_SIZE - 4);
+    EXPECT_EQ(header_crc, header_stored);
+    const auto [record_crc, record_stored] = crc_at(yv::JOURNAL_HEADER_SIZE, yv::JOURNAL_RECORD_SIZE - 4);
+    EXPECT_EQ(record_crc, record_stored);
+}
 
 TEST(Journal, ATornOrCorruptTailIsCutAndAForeignJournalKeptAside) {
     const size_t h = yv::JOURNAL_HEADER_SIZE;
