@@ -17,7 +17,8 @@ namespace yvload {
 
 // The limit to measure the game server against: a bare single-threaded server that
 // speaks the same frames with no game behind them. It answers a join with WELCOME and
-// `board_chunks` chunk frames to everyone, an open or a flag with one chunk frame to
+// `board_chunks` chunk frames to the joiner, a flag with one chunk frame to everyone, an
+// open with the chunk frames of its recorded answer (one frame when it has none) to
 // everyone, and relays cursor moves to the others.
 class BaselineServer {
 public:
