@@ -37,9 +37,9 @@ namespace {
 
 // The loop whose turns the log lines wait for; none: every line is written at once.
 std::atomic<boost::asio::io_context*> turn_loop{nullptr};
-// Whether lines wait for the end of the turn: the flush before every socket write then
-// costs nothing in the many turns that log nothing.
-std::atomic<bool> lines_waiting{false};
+// Whether lines wait for a flush posted to the end of the turn. Checked first, the flush
+// before every socket write costs nothing in the many turns that log nothing.
+std::atomic<bool> flush_posted{false};
 
 // Formatting the time costs more than the rest of a line, and it changes once a second.
 const std::string& current_log_time() {
@@ -95,14 +95,12 @@ public:
             flush();
         } else if (!flush_posted) {
             flush_posted = true;
-            lines_waiting = true;
             boost::asio::post(*loop, flush_log_lines);
         }
     }
 
     void flush() {
         flush_posted = false;
-        lines_waiting = false;
         if (pending.empty()) return;
         // A log that cannot be written must not stop the program: failures are ignored.
         if (file >= 0) utils::write_all(file, pending);
@@ -115,7 +113,6 @@ private:
     int file;
     bool to_stderr;
     std::string pending;
-    bool flush_posted = false;
 };
 
 }  // namespace
@@ -130,7 +127,7 @@ LogLinesPerTurn::~LogLinesPerTurn() {
 }
 
 void flush_log_lines() {
-    if (lines_waiting) logging::core::get()->flush();
+    if (flush_posted) logging::core::get()->flush();
 }
 
 void write_log_lines_at_once() {

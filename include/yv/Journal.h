@@ -21,8 +21,8 @@ namespace yv {
 // crash loses no action older than a second. Records go to the kernel as they are made,
 // or, on a server's loop, together at the end of the turn that made them and always
 // before any socket is written; a worker thread runs fdatasync at most once a second, so
-// the event loop never waits on the disk. A journal always follows one snapshot (its header names it) and starts over,
-// empty, only once a newer snapshot is durable.
+// the event loop never waits on the disk. A journal always follows one snapshot (its
+// header names it) and starts over, empty, only once a newer snapshot is durable.
 class Journal {
 public:
     // `path` is the live journal; "<path>.new" is the next one while it becomes durable.
