@@ -231,27 +231,41 @@ void Game::flag_square_handler(int x, int y) {
 void Game::maybe_autosave() {
     if (clock() - last_autosave < autosave_interval()) return;
     if (autosave_path.empty()) autosave_path = config["save_path"].get<std::string>() + ".autosave";
-    if (save && autosave_runner)
-        autosave_runner(autosave_path);
-    else
+    if (save && autosave_runner) {
+        if (!autosave_runner(autosave_path)) return;
+    } else {
         save_game(autosave_path);
+    }
     last_autosave = clock();
 }
 
-void Game::save_game(const std::string& save_path) const {
-    if (!save) return;
+bool Game::save_game(const std::string& save_path) const {
+    if (!save) return true;
     try {
-        if (Saver::saveGame(*this, save_path) && on_saved) on_saved(save_path);
+        // The scores first: a score file newer than its board is made whole by the
+        // journal, whose score records hold whole scores.
         if (!scores.empty()) Saver::saveScores(scores, score_file_of(save_path));
+        SnapshotId content;
+        if (!Saver::saveGame(*this, save_path, &content)) return false;
+        if (on_saved) on_saved(save_path, content);
+        return true;
     } catch (const std::exception& e) {
         std::cerr << "Received exception while saving game: " << e.what() << '\n';
+        return false;
     }
 }
 
-void Game::save_game() const {
+bool Game::save_game() const {
     // Only the live game saves; other games need no configured path.
-    if (!save) return;
-    save_game(config["save_path"].get<std::string>());
+    if (!save) return true;
+    return save_game(config["save_path"].get<std::string>());
+}
+
+bool Game::final_save() {
+    save = true;
+    const bool saved = save_game();
+    save = false;
+    return saved;
 }
 
 }  // namespace yv

@@ -39,13 +39,6 @@ long temp_owner(const std::string& name, const std::string& base) {
     return std::stol(digits);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 std::string aside_name(const std::string& path) {
@@ -71,7 +64,7 @@ void remove_stale_temp_files(const std::string& save_path) {
         const std::string name = entry.path().filename().string();
         long pid = -1;
         for (const std::string& file :
-             {base, base + ".autosave", score_file_of(base), score_file_of(base + ".autosave")})
+             {base, base + ".autosave", score_file_of(base), score_file_of(base + ".autosave"), base + ".journal"})
             if (pid < 0) pid = temp_owner(name, file);
         if (pid < 0 || is_running_yarv(pid)) continue;
         const std::string path = (dir / name).string();
@@ -79,35 +72,6 @@ void remove_stale_temp_files(const std::string& save_path) {
             BOOST_LOG_TRIVIAL(info) << "[Saver] Removed the stale temporary file '" << path << "' of process "
                                     << pid << ", which is not running";
     }
-}
-
-std::vector<KeptAside> move_newer_boards_aside(const std::string& save_path, const std::string& game_file,
-                                               const std::optional<SnapshotId>& loaded) {
-    std::vector<KeptAside> kept;
-    for (const std::string& path : {save_path + ".autosave", save_path}) {
-        const auto found = SnapshotId::of_file(path);
-        if (!found) continue;
-        // The save itself, written at the end of every run, is replaced as ever when a
-        // game loaded; with none loaded a new board would take its place.
-        const bool is_save = path == save_path;
-        if (loaded && (is_save || same_file(path, game_file) || found->mtime_ns <= loaded->mtime_ns)) continue;
-        const std::string aside = aside_name(path);
-        if (::rename(path.c_str(), aside.c_str()) != 0) {
-            // Better no server than one that overwrites the newer board.
-            throw std::runtime_error("Unable to move '" + path + "', which is newer than the loaded game, aside to '" +
-                                     aside + "'");
-        }
-        // Its scores go with it, to where a server resuming from it reads them.
-        const std::string scores = score_file_of(path);
-        if (::access(scores.c_str(), F_OK) == 0 && ::rename(scores.c_str(), score_file_of(aside).c_str()) != 0)
-            BOOST_LOG_TRIVIAL(warning) << "[Saver] Unable to move '" << scores << "' aside to '"
-                                       << score_file_of(aside) << "'";
-        BOOST_LOG_TRIVIAL(warning) << "[Saver] '" << path << "' is newer than the loaded game '" << game_file
-                                   << "'" << (loaded ? "" : " (which did not load)") << "; kept as '" << aside
-                                   << "'. To resume from it, stop this server and start it with -g " << aside;
-        kept.push_back(KeptAside{path, aside, *found});
-    }
-    return kept;
 }
 
 }  // namespace yv

@@ -64,15 +64,17 @@ std::string error_text(int error) {
 }
 
 // The file being written beside the target. Removed again unless it was renamed into
-// place, so a failed save leaves nothing behind.
+// place or kept, so a failed save leaves nothing behind.
 class TempFile {
 public:
-    explicit TempFile(std::string path) : path(std::move(path)) {
-        fd = ::open(this->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    TempFile(Disk& disk, std::string path) : disk(disk), path(std::move(path)) {
+        // A name of ours: whatever stands there (a link among others) is replaced, not followed.
+        ::unlink(this->path.c_str());
+        fd = disk.open(this->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     }
     ~TempFile() {
         if (fd >= 0) ::close(fd);
-        if (!renamed) ::unlink(path.c_str());
+        if (!kept) ::unlink(path.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -82,28 +84,30 @@ public:
 
     // fsync and close; errno tells why on false.
     bool finish() {
-        if (::fsync(fd) != 0) return false;
+        if (disk.fdatasync(fd) != 0) return false;
         const int result = ::close(fd);
         fd = -1;
         return result == 0;
     }
 
     bool rename_to(const std::string& target) {
-        if (::rename(path.c_str(), target.c_str()) != 0) return false;
-        renamed = true;
+        if (disk.rename(path.c_str(), target.c_str()) != 0) return false;
+        kept = true;
         return true;
     }
+    void keep() { kept = true; }
 
 private:
+    Disk& disk;
     std::string path;
     int fd = -1;
-    bool renamed = false;
+    bool kept = false;
 };
 
 // Buffered writes to a descriptor; the first failure sticks and stops further writing.
 class Output {
 public:
-    explicit Output(int fd) : fd(fd), buffer(1 << 20) {}
+    Output(Disk& disk, int fd) : disk(disk), fd(fd), buffer(1 << 20) {}
 
     void append(const char* data, size_t n) {
         if (used + n > buffer.size()) flush();
@@ -152,13 +156,19 @@ public:
     }
 
     int error() const { return failed; }
+    SnapshotId content() const { return checksum.id(); }
 
 private:
     void write_all(const char* data, size_t n) {
-        if (failed == 0 && !utils::write_all(fd, {data, n})) failed = errno;
+        checksum.add(data, n);
+        if (failed == 0 && !pwrite_all(disk, fd, {data, n}, static_cast<off_t>(offset))) failed = errno;
+        offset += n;
     }
 
+    Disk& disk;
     int fd;
+    ContentChecksum checksum;
+    size_t offset = 0;
     std::vector<char> buffer;
     size_t used = 0;
     int failed = 0;
@@ -197,44 +207,21 @@ struct Member {
     }
 };
 
-// A rename is durable only once the directory holding the name is synced.
-void sync_directory_of(const std::string& filename) {
-    const auto slash = filename.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : filename.substr(0, slash);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool fail(const std::string& filename, const std::string& what, int error) {
     BOOST_LOG_TRIVIAL(error) << "[Saver] Unable to save game to '" << filename << "': " << what << ": "
                              << error_text(error);
     return false;
 }
 
-}  // namespace
-
-bool Saver::saveGame(const Game& game, const std::string& filename) {
-    TempFile file(filename + "." + std::to_string(::getpid()) + ".tmp");
-    if (!file.is_open()) {
-        BOOST_LOG_TRIVIAL(error) << "[Saver] Unable to open game for saving, do you have permissions to open '"
-                                 << filename << "'?";
-        return false;
-    }
-
+// The whole save file, in the order the JSON library would write it.
+void write_board(const Game& game, Output& out) {
     const ChunkList& chunks = game.board.get_chunks();
     std::vector<Member> members;
     members.reserve(chunks.size());
-    for (const auto& [coordinates, chunk] : chunks) {
-        members.emplace_back(coordinates, &chunk);
-        BOOST_LOG_TRIVIAL(debug) << "[Saver] Writing chunk " << coordinates.x() << ":" << coordinates.y()
-                                 << " to save file.";
-    }
+    for (const auto& [coordinates, chunk] : chunks) members.emplace_back(coordinates, &chunk);
     // The JSON library keeps object members in byte order of their keys.
     std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.order < b.order; });
 
-    Output out(file.descriptor());
     out.append("{", 1);
     if (!members.empty()) {
         out.append("\"chunks\":{", 10);
@@ -255,31 +242,63 @@ bool Saver::saveGame(const Game& game, const std::string& filename) {
     }
     out.append("\"version\":" + std::to_string(YV_FORMAT_VERSION) + "}");
     out.flush();
+}
 
+}  // namespace
+
+std::string Saver::temp_file_of(const std::string& filename, long pid) {
+    return filename + "." + std::to_string(pid) + ".tmp";
+}
+
+bool Saver::writeSnapshot(const Game& game, const std::string& temp, SnapshotId& id, std::string& error, Disk& disk) {
+    TempFile file(disk, temp);
+    const auto failed = [&error](const std::string& what, int code) {
+        error = what + ": " + error_text(code);
+        return false;
+    };
+    if (!file.is_open()) return failed("could not create '" + temp + "'", errno);
+    Output out(disk, file.descriptor());
+    write_board(game, out);
+    if (out.error() != 0) return failed("write failed", out.error());
+    if (!file.finish()) return failed("could not sync the file", errno);
+    file.keep();
+    id = out.content();
+    return true;
+}
+
+bool Saver::saveGame(const Game& game, const std::string& filename, SnapshotId* id, Disk& disk) {
+    TempFile file(disk, temp_file_of(filename, ::getpid()));
+    if (!file.is_open()) {
+        BOOST_LOG_TRIVIAL(error) << "[Saver] Unable to open game for saving, do you have permissions to open '"
+                                 << filename << "'?";
+        return false;
+    }
+    Output out(disk, file.descriptor());
+    write_board(game, out);
     if (out.error() != 0) return fail(filename, "write failed", out.error());
     if (!file.finish()) return fail(filename, "could not sync the file", errno);
     if (!file.rename_to(filename)) return fail(filename, "could not replace the file", errno);
-    sync_directory_of(filename);
-
+    if (const int error = sync_directory_of(disk, filename)) return fail(filename, "could not sync its folder", error);
+    if (id) *id = out.content();
     BOOST_LOG_TRIVIAL(info) << "[Saver] Game saved to " << filename;
     return true;
 }
 
-bool Saver::saveScores(const ScoreTable& scores, const std::string& filename) {
-    TempFile file(filename + "." + std::to_string(::getpid()) + ".tmp");
+bool Saver::saveScores(const ScoreTable& scores, const std::string& filename, Disk& disk) {
+    TempFile file(disk, temp_file_of(filename, ::getpid()));
     const auto failed = [&filename](const std::string& what, int error) {
         BOOST_LOG_TRIVIAL(error) << "[Saver] Unable to save the scores to '" << filename << "': " << what << ": "
                                  << error_text(error);
         return false;
     };
     if (!file.is_open()) return failed("could not create the file", errno);
-    Output out(file.descriptor());
+    Output out(disk, file.descriptor());
     out.append(scores.to_json());
     out.flush();
     if (out.error() != 0) return failed("write failed", out.error());
     if (!file.finish()) return failed("could not sync the file", errno);
     if (!file.rename_to(filename)) return failed("could not replace the file", errno);
-    sync_directory_of(filename);
+    if (const int error = sync_directory_of(disk, filename)) return failed("could not sync its folder", error);
     return true;
 }
 

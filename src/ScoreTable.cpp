@@ -48,6 +48,12 @@ bool ScoreTable::add(const std::string& name, int64_t squares_opened, int64_t mi
     return true;
 }
 
+void ScoreTable::set(const std::string& name, const Score& score) {
+    if (name.empty()) return;
+    scores[name] = score;
+    make_room(name);
+}
+
 std::optional<Score> ScoreTable::find(const std::string& name) const {
     const auto it = scores.find(name);
     if (it == scores.end()) return std::nullopt;

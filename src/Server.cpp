@@ -19,6 +19,17 @@ constexpr size_t FEED_LOW_WATER = 128 * 1024;
 // A joiner is sent this many of the best scores, and its own.
 constexpr size_t SCORES_FOR_JOINER = 100;
 constexpr auto SCORE_UPDATE_INTERVAL = std::chrono::seconds(1);
+constexpr const char* PAUSED_NOTICE = "The server cannot save; changes are paused";
+constexpr const char* RESUMED_NOTICE = "The server saves again; changes are back on";
+
+// A line for the players' status lines, on a type that clients of the first schema have
+// no handler for and drop.
+MessageWrapper notice(MessageWrapper::Type type, const char* text) {
+    MessageWrapper wrapper;
+    wrapper.set_type(type);
+    wrapper.set_notice(text);
+    return wrapper;
+}
 
 }  // namespace
 
@@ -168,6 +179,7 @@ void Server::count_opened(Connection& connection) {
     game.opened = {};
     const std::string& name = player_for(connection).name();
     if (!game.scores.add(name, opened.squares, opened.mines)) return;
+    ev_score_changed(name, *game.scores.find(name));
     changed_scores.insert(name);
     if (score_timer_running) return;
     score_timer_running = true;
@@ -230,7 +242,20 @@ void Server::cursor_move_handler(Connection& connection, const MessageWrapper& w
     connectionManager.send_all_other(connection, relay);
 }
 
+void Server::pause_changes(bool paused) {
+    if (paused == changes_paused) return;
+    changes_paused = paused;
+    connectionManager.send_all(notice(MessageWrapper::SQUARE_FLAG, paused ? PAUSED_NOTICE : RESUMED_NOTICE));
+}
+
+bool Server::refuse_while_paused(Connection& connection, MessageWrapper::Type type) {
+    if (!changes_paused) return false;
+    connection.sendMessage(notice(type, PAUSED_NOTICE));
+    return true;
+}
+
 void Server::square_open_handler(Connection& connection, const MessageWrapper& wrapper) {
+    if (refuse_while_paused(connection, MessageWrapper::SQUARE_OPEN)) return;
     const auto& msg = wrapper.squareopen();
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_OPEN message: " << msg.ShortDebugString();
     if (!budget.admit_growth(connection, new_chunks_bound_open(game.board, msg.x(), msg.y()))) return;
@@ -242,6 +267,7 @@ void Server::square_open_handler(Connection& connection, const MessageWrapper& w
 }
 
 void Server::square_flag_handler(Connection& connection, const MessageWrapper& wrapper) {
+    if (refuse_while_paused(connection, MessageWrapper::SQUARE_FLAG)) return;
     const auto& msg = wrapper.squareflag();
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_FLAG message: " << msg.ShortDebugString();
     const bool marks = config["show_overflagged"].get<bool>();

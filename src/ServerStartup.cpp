@@ -14,13 +14,13 @@
 #include "yv/Config.h"
 #include "yv/Game.h"
 #include "yv/Journal.h"
-#include "yv/JournalReplay.h"
 #include "yv/Logging.h"
 #include "yv/SafeRestart.h"
 #include "yv/SaveLoad.h"
 #include "yv/ScoreTable.h"
 #include "yv/Server.h"
 #include "yv/Startup.h"
+#include "yv/WorldResume.h"
 #include "yv/WriteQueue.h"
 
 namespace yv {
@@ -61,49 +61,54 @@ server::Server listen(boost::asio::io_context& ctx, Game& game, int port) {
 void serve(boost::asio::io_context& ctx, boost::asio::signal_set& signals, int port) {
     const std::string save_path = config["save_path"].get<std::string>();
     const std::string game_file = config["game"].get<std::string>();
+    const bool journal_on = !config.contains("journal") || config["journal"].get<bool>();
     remove_stale_temp_files(save_path);
-    // Outlives the game, whose final save restarts it.
-    Journal journal(save_path + ".journal");
-    std::optional<Game> maybeGame = Loader::loadGame(game_file);
-    const std::optional<SnapshotId> loaded = maybeGame ? SnapshotId::of_file(game_file) : std::nullopt;
-    Game game = maybeGame ? std::move(*maybeGame) : Game();
-    // A new board starts a new table.
-    if (maybeGame) game.scores = ScoreTable::load(score_file_of(game_file));
+    Journal journal(save_path + ".journal", ctx);
+    WorldResume world(game_file, save_path, journal.path());
+    Game game = world.load();
     // Parsing a large save leaves freed memory scattered through the heap; hand it back
     // to the system before the server settles in for the long run.
     malloc_trim(0);
     server::Server server = listen(ctx, game, port);
-    // Nothing is written before any newer board is out of the way.
-    replay_journals(game, game_file, loaded, move_newer_boards_aside(save_path, game_file, loaded), journal);
+    // Only now, and before anything is written: a server that never listened changes no
+    // file, and a newer world is out of the way before this one could overwrite it.
+    world.settle(game, journal);
+    BOOST_LOG_TRIVIAL(info) << "[yv] This server saves the world to '" << save_path << "' (autosaves to '"
+                            << save_path << ".autosave')";
     game.board.make_room_to_grow();
-    game.on_saved = [&journal, &game](const std::string& path) {
-        if (auto snapshot = SnapshotId::of_file(path)) journal.restart(*snapshot, game.board, {});
-    };
-    const bool journal_on = !config.contains("journal") || config["journal"].get<bool>();
+    game.on_saved = [&journal](const std::string&, const SnapshotId& content) { journal.restart(content, {}); };
     if (journal_on) {
         game.board.log_generated = true;
         // The records of one turn leave in one write, before any client hears of them.
-        journal.write_per_turn(ctx);
+        journal.write_per_turn();
         server.ev_chunks_changed.connect([&journal, &game] { journal.record(game.board, game.updated_chunks); });
+        server.ev_score_changed.connect(
+            [&journal](const std::string& name, const Score& score) { journal.record_score(name, score); });
+        // A change the disk cannot keep is not made.
+        journal.on_accepting([&server](bool accepting) { server.pause_changes(!accepting); });
+        if (!journal.accepting()) server.pause_changes(true);
     }
     BeforeSocketWrites journal_and_log_first([&journal, journal_on] {
         if (journal_on) journal.write_pending();
         flush_log_lines();
     });
-    // Only now: a server that never listened must not write over the loaded save.
     game.save_on_destruct();
     BackgroundSaver background(ctx, game, journal);
 
-    signals.async_wait([&server, &background](const boost::system::error_code& ec, int signal_number) {
+    signals.async_wait([&server, &background, &journal](const boost::system::error_code& ec, int signal_number) {
         if (ec) return;
         BOOST_LOG_TRIVIAL(info) << "[yv] Received signal " << signal_number << ", stopping server";
         background.stop();
+        journal.stop();
         server.stop();
     });
     BOOST_LOG_TRIVIAL(info) << "[Server] Listening on port " << server.port();
     server.start();
-    // Leaving ends a background save, destroys the server, then the game, which saves
-    // itself to "save_path" and restarts the journal.
+    background.stop();
+    journal.stop();
+    if (!game.final_save())
+        throw std::runtime_error("Unable to save the world to '" + save_path + "' as the server stopped; '" +
+                                 journal.live_path() + "' keeps the changes since the last save");
 }
 
 }  // namespace
@@ -116,6 +121,8 @@ void startServer() {
     // Outlives the game: a second signal during the final save is caught here instead of
     // ending the process half-way through writing.
     boost::asio::signal_set signals(ctx, SIGINT, SIGTERM);
+    // A file grown past the size limit is a full disk to the writers, not the end.
+    std::signal(SIGXFSZ, SIG_IGN);
     serve(ctx, signals, port);
     BOOST_LOG_TRIVIAL(info) << "[yv] Server stopped";
 }

@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <set>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
 #include "TestSupport.h"
 #include "yv/SaveLoad.h"
 
@@ -32,16 +37,16 @@ struct LiveGame {
     SaveDir saves;
     Game::TimePoint now = Game::TimePoint(std::chrono::hours(24 * 365 * 50));
     boost::asio::io_context ctx;
-    yv::Journal journal{file("save.yv.journal")};
+    yv::Journal journal{file("save.yv.journal"), ctx};
     Game game;
     yv::BackgroundSaver saver{ctx, game, journal};
 
     explicit LiveGame(yv::Board board) : game(std::move(board)) {
         game.set_clock([this] { return now; });
         game.board.log_generated = true;
-        std::vector<Coordinates> all;
-        for (const auto& [c, chunk] : game.board.get_chunks()) all.push_back(c);
-        journal.restart(yv::SnapshotId{}, game.board, all);
+        std::string all;
+        for (const auto& [c, chunk] : game.board.get_chunks()) yv::append_journal_record(all, c, chunk);
+        journal.restart(yv::SnapshotId{}, all);
         game.save_on_destruct();
     }
     std::string file(const std::string& name) const { return saves.dir.file(name); }
@@ -52,9 +57,12 @@ struct LiveGame {
         journal.record(game.board, game.updated_chunks);
         game.updated_chunks.clear();
     }
-    void wait_for_save() {
+    // Until the child has ended and the journal has put its file in place (or not).
+    void wait_for_save(const yvtest::LogCapture& log) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (saver.running() && std::chrono::steady_clock::now() < deadline) ctx.run_for(20ms);
+        while ((saver.running() || !(log.contains("finished in") || log.contains("failed"))) &&
+               std::chrono::steady_clock::now() < deadline)
+            ctx.run_for(20ms);
     }
 };
 
@@ -88,7 +96,7 @@ TEST(BackgroundSave, TheSnapshotIsTheBoardAtTheForkAndPlayGoesOn) {
     live.flag(-100, -100);  // a chunk that did not exist at the fork
     EXPECT_EQ(live.game.board.get(3, 3).state, yv::SquareState::FLAGGED);
 
-    live.wait_for_save();
+    live.wait_for_save(log);
     ASSERT_FALSE(live.saver.running());
     const std::string autosave = live.file("save.yv.autosave");
     EXPECT_TRUE(log.contains("[Saver] Background save to '" + autosave + "' started (process"));
@@ -99,12 +107,12 @@ TEST(BackgroundSave, TheSnapshotIsTheBoardAtTheForkAndPlayGoesOn) {
 
     // The journal now follows the autosave and holds what happened since the fork.
     live.journal.sync_now();
-    EXPECT_FALSE(std::filesystem::exists(live.journal.next_path()));
-    const auto journal = yv::read_journal(live.file("save.yv.journal"));
-    ASSERT_TRUE(journal);
-    EXPECT_EQ(journal->snapshot, yv::SnapshotId::of_file(autosave));
+    EXPECT_FALSE(std::filesystem::exists(live.journal.other_path()));
     std::set<Coordinates> recorded;
-    for (const auto& record : journal->records) recorded.insert(record.at);
+    const auto journal = yv::scan_journal(live.file("save.yv.journal"),
+                                          [&](const yv::JournalRecord& record) { recorded.insert(record.at); });
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->snapshot, yv::content_id_of_file(autosave));
     EXPECT_EQ(recorded, (std::set<Coordinates>{Coordinates(0, 0), Coordinates(-7, -7)}));
 }
 
@@ -122,7 +130,28 @@ TEST(BackgroundSave, StoppingKillsARunningSaveAndRemovesItsTemporaryFile) {
         EXPECT_FALSE(std::filesystem::exists(live.file("save.yv.autosave")));
     }
     // The journal still holds every change since its snapshot.
-    const auto journal = yv::read_journal(live.file("save.yv.journal"));
+    const auto journal = yv::read_journal_header(live.file("save.yv.journal"));
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->snapshot, yv::SnapshotId{});
+}
+
+TEST(BackgroundSave, TheChildHoldsNoneOfTheParentsConnections) {
+    yvtest::LogCapture log;
+    LiveGame live(board_of(60000));
+    // A client the server is about to drop.
+    boost::asio::ip::tcp::acceptor acceptor(live.ctx, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::socket client(live.ctx);
+    client.connect(acceptor.local_endpoint());
+    boost::asio::ip::tcp::socket served = acceptor.accept();
+    live.now += 302s;
+    live.flag(2, 2);
+    ASSERT_TRUE(live.saver.running());
+    served.close();
+    // The end of the connection reaches the client while the save still runs.
+    timeval wait{5, 0};
+    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    char byte;
+    EXPECT_EQ(::recv(client.native_handle(), &byte, 1, 0), 0);
+    EXPECT_TRUE(live.saver.running()) << "the save ended first: nothing shown";
+    live.wait_for_save(log);
 }

@@ -504,7 +504,10 @@ TEST(GameAutosave, AnAutosaveDueDuringAFloodFillIsTakenOnceAndTheFillCompletes) 
     game.set_clock(clock.function());
     game.save_on_destruct();
     std::vector<Board> autosaves;
-    game.autosave_runner = [&](const std::string&) { autosaves.push_back(game.board); };
+    game.autosave_runner = [&](const std::string&) {
+        autosaves.push_back(game.board);
+        return true;
+    };
     clock.now += 301s;
     game.open_square_handler(8, 8, true);
     ASSERT_EQ(autosaves.size(), 1u);

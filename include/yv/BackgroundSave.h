@@ -14,9 +14,10 @@
 namespace yv {
 
 // Writes the live game's autosaves in a forked child, so that play never waits for a
-// save: the child holds the board as it was at the fork, writes it with the crash-safe
-// writer and exits; the parent hears of the end through SIGCHLD on the event loop, logs
-// the result and lets the journal start over for the new snapshot.
+// save: the child holds the board as it was at the fork, writes it to a temporary file
+// beside the autosave, syncs it, tells its content through a pipe and exits; the parent
+// hears of the end through SIGCHLD on the event loop and hands the file to the journal,
+// which puts it in place and starts over for the new snapshot.
 class BackgroundSaver {
 public:
     // Takes over the game's autosaves.
@@ -31,15 +32,17 @@ public:
     bool running() const { return child > 0; }
 
 private:
-    void start_save(const std::string& path);
+    bool start_save(const std::string& path);
     void start_wait();
     void handle_child_signal(const boost::system::error_code& error);
     void child_ended(int status);
+    std::string read_report();
 
     boost::asio::signal_set child_signals;
     Game& game;
     Journal& journal;
     pid_t child = -1;
+    int report_fd = -1;
     std::string child_path;
     std::chrono::steady_clock::time_point started;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "yv/Board.h"
+#include "yv/JournalFormat.h"
 #include "yv/PairHash.h"
 #include "yv/ScoreTable.h"
 #include "yv/Typedefs.h"
@@ -41,7 +42,7 @@ public:
 
     void save_on_destruct();
     void maybe_autosave();
-    void save_game(const std::string& save_path) const;
+    bool save_game(const std::string& save_path) const;
 
     // Where the game reads the time; tests put a clock of their own here. Restarts the
     // autosave interval from the new clock's present.
@@ -60,11 +61,16 @@ public:
     // Saved beside every save of this game, as score_file_of(path), when it holds anyone.
     ScoreTable scores;
 
+    // Saves to "save_path" now, whether or not this is the live game; false (and an error
+    // record) when the board is not on disk. The destructor saves nothing after it.
+    bool final_save();
+
     // Set by the server start-up on the live game. `autosave_runner` writes the autosave
-    // in place of a save on the loop (a background save); `on_saved` hears of every save
-    // this game wrote that is on disk for good.
-    std::function<void(const std::string& path)> autosave_runner;
-    std::function<void(const std::string& path)> on_saved;
+    // in place of a save on the loop (a background save), and says false when it cannot
+    // start yet (the autosave is then tried again at the next action); `on_saved` hears of
+    // every save this game wrote that is on disk for good, with its content.
+    std::function<bool(const std::string& path)> autosave_runner;
+    std::function<void(const std::string& path, const SnapshotId& content)> on_saved;
 
 private:
     struct open_results {
@@ -88,7 +94,7 @@ private:
     void compute_overflagging(Squares& squares, const Coordinates& c);
     bool completely_flagged(Squares& squares, int x, int y);
     void mark_updated(Squares& squares, const Coordinates& chunk);
-    void save_game() const;
+    bool save_game() const;
 
     bool save = false;
     TimePoint last_autosave{};

@@ -5,7 +5,9 @@
 
 #include "yv/ChunkSource.h"
 #include "yv/Config.h"
+#include "yv/Disk.h"
 #include "yv/Game.h"
+#include "yv/JournalFormat.h"
 #include "yv/ScoreTable.h"
 
 namespace yv {
@@ -18,10 +20,18 @@ constexpr int YV_FORMAT_VERSION = 1;
 class Saver {
 public:
     // Writes beside `filename` and renames into place, so the previous file survives
-    // any failure. False (and an error record) when the save did not happen.
-    static bool saveGame(const Game& game, const std::string& filename);
+    // any failure. False (and an error record) when the save did not happen; `id` gets the
+    // content of the file written.
+    static bool saveGame(const Game& game, const std::string& filename, SnapshotId* id = nullptr,
+                         Disk& disk = Disk::system());
+    // Writes and syncs `temp` only, logging nothing: for a save whose rename is another
+    // process's to make. On false, `error` says what went wrong.
+    static bool writeSnapshot(const Game& game, const std::string& temp, SnapshotId& id, std::string& error,
+                              Disk& disk = Disk::system());
     // The score table, written the same crash-safe way.
-    static bool saveScores(const ScoreTable& scores, const std::string& filename);
+    static bool saveScores(const ScoreTable& scores, const std::string& filename, Disk& disk = Disk::system());
+    // "<filename>.<pid>.tmp", where a save by process `pid` is written first.
+    static std::string temp_file_of(const std::string& filename, long pid);
 };
 
 // Reads a save file into a new game. Every failure (missing file, wrong version,

@@ -31,6 +31,8 @@ public:
     // the table changed.
     bool add(const std::string& name, int64_t squares_opened, int64_t mines_hit);
     std::optional<Score> find(const std::string& name) const;
+    // Sets a name's whole score, as a journal replays it; nothing for "".
+    void set(const std::string& name, const Score& score);
     std::size_t size() const { return scores.size(); }
     bool empty() const { return scores.empty(); }
 

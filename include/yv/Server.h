@@ -43,8 +43,13 @@ public:
     void chunk_request_handler(Connection& connection, const message::MessageWrapper& wrapper);
     void clear_at_handler(Connection& connection, const message::MessageWrapper& wrapper);
 
+    // While paused, opens and flags are refused: the player is told, nothing changes.
+    void pause_changes(bool paused);
+
     // Fired after an action, before the chunks it changed go out (the journal hears it).
     boost::signals2::signal<void()> ev_chunks_changed;
+    // Fired when a name's score changed, with its whole score.
+    boost::signals2::signal<void(const std::string&, const Score&)> ev_score_changed;
 
 private:
     message::Player& player_for(const Connection& for_connection);
@@ -52,6 +57,7 @@ private:
     void send_scores_to(Connection& connection, const std::string& own_name);
     message::MessageWrapper score_update(const std::string& name, const Score& score) const;
     void count_opened(Connection& connection);
+    bool refuse_while_paused(Connection& connection, message::MessageWrapper::Type type);
     void flush_scores();
     void feed_board(Connection& connection);
     void send_updated_chunks();
@@ -72,6 +78,7 @@ private:
     std::set<std::string> changed_scores;
     boost::asio::steady_timer score_timer;
     bool score_timer_running = false;
+    bool changes_paused = false;
 };
 
 }  // namespace yv::server
