@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@ namespace {
 
 using yv::Score;
 using yv::ScoreTable;
+
+constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
 
 std::vector<std::string> names_of(const std::vector<ScoreTable::Line>& lines) {
     std::vector<std::string> names;
@@ -90,24 +94,167 @@ TEST(ScoreTableTest, MalformedTablesAreRefusedWithAReason) {
         R"({"players":[{"name":"a","squares_opened":-1}]})",
         R"({"players":[{"name":"a","mines_hit":1.5}]})",
         R"({"players":[{"name":"a","squares_opened":"9"}]})",
+        R"({"players":[{"name":"a"}]} x)",
+        R"({"players":[)" + std::string(1'000'000, '['),
     };
-    for (const auto& text : bad) EXPECT_THROW(ScoreTable::from_json(text), std::runtime_error) << text;
+    for (const auto& text : bad)
+        EXPECT_THROW(ScoreTable::from_json(text), std::runtime_error) << text.substr(0, 40);
 }
 
-TEST(ScoreTableTest, AMissingFileIsAnEmptyTableAndACorruptOneIsKeptAside) {
+TEST(ScoreTableTest, CountsStopAtTheLargestInt64) {
+    ScoreTable table;
+    table.add("ann", MAX - 1, MAX);
+    EXPECT_TRUE(table.add("ann", 5, 1));
+    EXPECT_EQ(table.find("ann")->squares_opened, MAX);
+    EXPECT_EQ(table.find("ann")->mines_hit, MAX);
+    EXPECT_EQ(ScoreTable::from_json(table.to_json()).to_json(), table.to_json());
+
+    // nlohmann hands numbers past int64_t over as unsigned, then as floating point.
+    const std::vector<std::pair<std::string, int64_t>> counts = {
+        {"0", 0},
+        {"-0", 0},
+        {"2.0", 2},
+        {"1e3", 1000},
+        {"9223372036854774784.0", 9223372036854774784},
+        {"9223372036854775807", MAX},
+        {"9223372036854775808", MAX},
+        {"18446744073709551615", MAX},
+        {"18446744073709551616", MAX},
+        {"1e300", MAX},
+    };
+    for (const auto& [text, count] : counts) {
+        const ScoreTable read = ScoreTable::from_json(R"({"players":[{"name":"a","squares_opened":)" + text +
+                                                      R"(,"mines_hit":)" + text + "}]}");
+        ASSERT_TRUE(read.find("a")) << text;
+        EXPECT_EQ(read.find("a")->squares_opened, count) << text;
+        EXPECT_EQ(read.find("a")->mines_hit, count) << text;
+    }
+}
+
+TEST(ScoreTableTest, ACapBelowTheFileKeepsTheBestLinesOfAllOfIt) {
+    // Many lines over few names and a small cap: lines dropped while reading come back
+    // later, better or worse.
+    std::string text = R"({"players":[)";
+    uint32_t random = 1;
+    for (int i = 0; i < 600; ++i) {
+        random = random * 1103515245u + 12345u;
+        text += (i ? "," : "") + std::string(R"({"name":"p)") + std::to_string((random >> 8) % 50) +
+                R"(","squares_opened":)" + std::to_string(1 + (random >> 16) % 20) +
+                R"(,"mines_hit":)" + std::to_string((random >> 24) % 4) + "}";
+    }
+    text += "]}";
+    const ScoreTable all = ScoreTable::from_json(text);
+    for (const std::size_t cap : {0, 1, 3, 20, 49}) {
+        ScoreTable best(cap);
+        for (const auto& [name, score] : all.top(cap)) best.add(name, score.squares_opened, score.mines_hit);
+        EXPECT_EQ(ScoreTable::from_json(text, cap).to_json(), best.to_json()) << cap;
+    }
+}
+
+std::size_t warnings_in(const yvtest::LogCapture& log) {
+    std::size_t n = 0;
+    for (const auto& record : log.records()) n += record.severity >= boost::log::trivial::warning;
+    return n;
+}
+
+TEST(ScoreTableTest, LoadingKeepsTheUsableLinesAndSetsAsideWhatItCannotRead) {
     yvtest::TempDir dir;
     EXPECT_TRUE(ScoreTable::load(dir.file("none.players")).empty());
 
-    const std::string path = dir.file("save.yv.players");
-    yvtest::write_file(path, "{\"players\":[{\"name\":\"ann\"");
-    yvtest::LogCapture log;
-    EXPECT_TRUE(ScoreTable::load(path).empty());
-    EXPECT_EQ(log.count("Unusable score table"), 1u);
-    EXPECT_FALSE(std::filesystem::exists(path));
-    int aside = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        aside += entry.path().filename().string().rfind("save.yv.players.", 0) == 0;
-    EXPECT_EQ(aside, 1);
+    enum class Outcome { read, lines_skipped, broken_off, unusable };
+    struct Case {
+        std::string text;
+        std::string kept;  // the lines the table holds after, as in a file
+        Outcome outcome;
+        std::string warning;  // follows what the outcome starts its warning with
+    };
+    const auto warning_of = [](Outcome outcome, const std::string& path) {
+        switch (outcome) {
+        case Outcome::read:
+            break;
+        case Outcome::lines_skipped:
+            return "[Loader] '" + path + "': skipped ";
+        case Outcome::broken_off:
+            return "[Loader] Score table '" + path + "' breaks off (";
+        case Outcome::unusable:
+            return "[Loader] Unusable score table '" + path + "' (";
+        }
+        return std::string();
+    };
+    const std::string ann = R"({"name":"ann","squares_opened":4})";
+    const std::string bob = R"({"name":"bob","mines_hit":2})";
+    const std::string full = R"({"players":[{"name":"ann"}]})";
+    const std::string deep(1'000'000, '[');
+    std::vector<Case> cases = {
+        {"{\"players\":[" + ann + "," + bob + "]}", ann + "," + bob, Outcome::read, ""},
+        {R"({"players":[{"name":"ann","squares_opened":99999999999999999999}]})",
+         R"({"name":"ann","squares_opened":9223372036854775807})", Outcome::read, ""},
+        {full + std::string(ScoreTable::MAX_FILE_BYTES - full.size(), ' '), R"({"name":"ann"})", Outcome::read, ""},
+        {R"({"players":[3,)" + ann + R"(,{"name":7},)" + bob + "]}", ann + "," + bob, Outcome::lines_skipped,
+         "2 unusable score lines (the first: a player is not a JSON object)"},
+        {R"({"players":[)" + ann + "," + bob + R"(,{"name":"cy","squ)", ann + "," + bob, Outcome::broken_off,
+         "not valid JSON"},
+        {R"({"players":[)" + ann + "]} x", ann, Outcome::broken_off, "not valid JSON"},
+        // Past what a double holds nlohmann stops the parse.
+        {R"({"players":[)" + ann + R"(,{"name":"cy","squares_opened":1e400}]})", ann, Outcome::broken_off,
+         "not valid JSON"},
+        {"", "", Outcome::unusable, "not valid JSON"},
+        {"{not json", "", Outcome::unusable, "not valid JSON"},
+        {R"({"players":[{"name":"ann")", "", Outcome::unusable, "not valid JSON"},
+        {"[]", "", Outcome::unusable, "the top level is not a JSON object"},
+        {R"({"players":{}})", "", Outcome::unusable, "\"players\" is not a list"},
+        {R"({"other":[]})", "", Outcome::unusable, "\"players\" is not a list"},
+        {deep, "", Outcome::unusable, "the top level is not a JSON object"},
+        {R"({"players":[)" + deep, "", Outcome::unusable, "nested deeper than 8 levels"},
+        {R"({"players":[)" + ann + R"(,{"name":"cy","x":)" + deep, "", Outcome::unusable, "nested deeper than 8 levels"},
+        {R"({"other":)" + deep, "", Outcome::unusable, "nested deeper than 8 levels"},
+        {full + std::string(ScoreTable::MAX_FILE_BYTES + 1 - full.size(), ' '), "", Outcome::unusable,
+         "larger than 16 MiB"},
+    };
+    // Each kind of unusable line costs that line only.
+    const std::vector<std::string> bad_lines = {
+        R"("ann")",
+        "null",
+        "[]",
+        R"([{"name":"cy"}])",
+        "{}",
+        R"({"squares_opened":1})",
+        R"({"name":["cy"]})",
+        R"({"name":"cy","squares_opened":-1})",
+        R"({"name":"cy","mines_hit":1.5})",
+        R"({"name":"cy","mines_hit":-1e3})",
+        R"({"name":"cy","squares_opened":"9"})",
+        R"({"name":"cy","squares_opened":[9]})",
+        R"({"name":"cy","mines_hit":true})",
+        R"({"name":"cy","mines_hit":null})",
+    };
+    for (const auto& bad : bad_lines)
+        cases.push_back({"{\"players\":[" + ann + "," + bad + "," + bob + "]}", ann + "," + bob,
+                         Outcome::lines_skipped, "1 unusable score line ("});
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string name = "case" + std::to_string(i) + ".players";
+        const std::string path = dir.file(name);
+        SCOPED_TRACE(name + ": " + c.text.substr(0, 80));
+        yvtest::write_file(path, c.text);
+        yvtest::LogCapture log;
+        const ScoreTable table = ScoreTable::load(path);
+
+        EXPECT_EQ(table.to_json(), ScoreTable::from_json("{\"players\":[" + c.kept + "]}").to_json());
+        EXPECT_EQ(warnings_in(log), c.outcome == Outcome::read ? 0u : 1u);
+        if (c.outcome != Outcome::read) {
+            EXPECT_EQ(log.count(warning_of(c.outcome, path) + c.warning), 1u);
+        }
+
+        // What was not read is moved out of the way of the next save.
+        const bool set_aside = c.outcome == Outcome::broken_off || c.outcome == Outcome::unusable;
+        EXPECT_EQ(std::filesystem::exists(path), !set_aside);
+        int aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            aside += entry.path().filename().string().rfind(name + ".", 0) == 0;
+        EXPECT_EQ(aside, set_aside ? 1 : 0);
+    }
 }
 
 }  // namespace

@@ -23,12 +23,17 @@ struct Score {
 class ScoreTable {
 public:
     static constexpr std::size_t DEFAULT_CAP = 10000;
+    // A full table of the longest names is under 2 MB written out; a larger score file, or
+    // one nested deeper than the format (object, list, line, with room to spare), was not
+    // written here, and reading stops there instead of holding all of it.
+    static constexpr std::size_t MAX_FILE_BYTES = std::size_t{16} << 20;
+    static constexpr int MAX_FILE_DEPTH = 8;
     using Line = std::pair<std::string, Score>;
 
     explicit ScoreTable(std::size_t cap = DEFAULT_CAP) : cap(cap) {}
 
-    // Adds to a name's score; nothing for "" or when nothing happened. Returns whether
-    // the table changed.
+    // Adds to a name's score, stopping at the largest int64_t; nothing for "" or when
+    // nothing happened. Returns whether the table changed.
     bool add(const std::string& name, int64_t squares_opened, int64_t mines_hit);
     std::optional<Score> find(const std::string& name) const;
     // Sets a name's whole score, as a journal replays it; nothing for "".
@@ -41,13 +46,16 @@ public:
 
     // {"players":[{"mines_hit":..,"name":..,"squares_opened":..},...]} in the order of top().
     std::string to_json() const;
-    // Throws std::runtime_error saying what is wrong with `text`. Names are cleaned again;
-    // of two lines with one name the better stays.
+    // Throws std::runtime_error saying what is wrong with `text`, an unusable line
+    // included. Names are cleaned again; of two lines with one name the better stays; a
+    // count past int64_t reads as the largest int64_t.
     static ScoreTable from_json(const std::string& text, std::size_t cap = DEFAULT_CAP);
 
-    // Reads "<path>": a missing file is an empty table; an unreadable or malformed one is
-    // one warning, is moved aside so that the next save does not overwrite it, and gives
-    // an empty table.
+    // Reads "<path>" as from_json does, a line at a time, with at most one warning: a
+    // missing file is an empty table; an unusable line is skipped; a file that cannot be
+    // read, is too large or too deep, or is not a score table gives an empty table and is
+    // moved aside so that the next save does not overwrite it; one that breaks off after
+    // whole lines keeps those lines and is moved aside too.
     static ScoreTable load(const std::string& path, std::size_t cap = DEFAULT_CAP);
 
 private:
