@@ -201,9 +201,12 @@ void WorldResume::keep_aside(const Candidate& candidate, int64_t newer_than) {
 void WorldResume::keep_journal_aside(JournalFile& journal) {
     std::string aside;
     if (journal.snapshot)
-        for (const auto& [board, board_aside] : kept)
-            if (board->matches(*journal.snapshot) && ::access((board_aside + ".journal").c_str(), F_OK) != 0)
+        for (const auto& [board, board_aside] : kept) {
+            Candidate moved = *board;
+            moved.path = board_aside;
+            if (moved.matches(*journal.snapshot) && ::access((board_aside + ".journal").c_str(), F_OK) != 0)
                 aside = board_aside + ".journal";
+        }
     if (aside.empty()) aside = aside_name(journal.path);
     if (::rename(journal.path.c_str(), aside.c_str()) != 0)
         throw std::runtime_error("Unable to move the journal '" + journal.path + "' aside to '" + aside +

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -84,78 +85,116 @@ TEST(SafeRestart, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
     EXPECT_EQ(server.stop(), std::optional<int>(0));
 }
 
-TEST(SafeRestart, ANewerAutosaveIsKeptAsideAndCanBeResumedWithItsJournal) {
-    yvtest::TempDir dir;
-    const std::pair<int, int> marker{50, 50};
-    yvtest::write_file(dir.file("save.yv"), yvtest::save_file({{{0, 0}, filled('\0')}, {marker, filled('\0')}}));
-    age(dir.file("save.yv"), 60s);
-    const std::string newer = yvtest::save_file({{{0, 0}, filled('!')}, {{5, 5}, filled('1')}, {marker, filled('\0')}});
-    yvtest::write_file(dir.file("save.yv.autosave"), newer);
-    // The journal that followed the autosave when the server crashed.
-    std::string journal = yv::encode_journal_header(*yv::SnapshotId::of_file(dir.file("save.yv.autosave")));
-    yv::Chunk seventh;
-    seventh.chunk[1][1].state = yv::SquareState::FLAGGED;
-    yv::append_journal_record(journal, yv::Coordinates(7, 7), seventh);
-    yvtest::write_file(dir.file("save.yv.journal"), journal);
+// The files a crashed server left: an older save, a newer autosave, and the journal that
+// followed the autosave, with the chunk (7, 7) flagged since.
+struct CrashedWorld {
+    static constexpr std::pair<int, int> MARKER{50, 50};
+    std::string save = yvtest::save_file({{{5, 5}, filled('0')}, {MARKER, filled('\0')}});
+    std::string autosave = yvtest::save_file({{{5, 5}, filled('1')}, {MARKER, filled('\0')}});
+    std::string journal;
 
-    std::string aside;
-    {
-        yvtest::ServerProcess server(dir.path());
-        const std::string log = server.log();
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(
-            log, match,
-            std::regex("'\\./save\\.yv\\.autosave' is newer than the loaded game 'save\\.yv'; kept as '\\./([^']+)'\\. "
-                       "To resume from it, stop this server and start it with -g \\./([^ \\n\\x1b]+)")))
-            << log;
-        aside = match[1];
-        EXPECT_EQ(match[2], aside);
-        EXPECT_NE(log.find("'./save.yv.journal' follows"), std::string::npos);
-        EXPECT_NE(log.find("kept as './" + aside + ".journal' and not applied"), std::string::npos);
-        EXPECT_FALSE(fs::exists(dir.file("save.yv.autosave")));
-
-        // This server plays the older board and saves over save.yv, never over the newer one.
-        yvtest::FrameSocket client(server.port());
-        auto board = join_and_read_board(client, marker);
-        EXPECT_EQ(board.count({5, 5}), 0u);
-        client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));
-        EXPECT_EQ(server.stop(), std::optional<int>(0));
+    explicit CrashedWorld(const yvtest::TempDir& dir) {
+        yvtest::write_file(dir.file("save.yv"), save);
+        age(dir.file("save.yv"), 60s);
+        yvtest::write_file(dir.file("save.yv.autosave"), autosave);
+        age(dir.file("save.yv.autosave"), 30s);
+        journal = yv::encode_journal_header(*yv::content_id_of_file(dir.file("save.yv.autosave")));
+        yv::Chunk seventh;
+        seventh.chunk[1][1].state = yv::SquareState::FLAGGED;
+        yv::append_journal_record(journal, yv::Coordinates(7, 7), seventh);
+        yvtest::write_file(dir.file("save.yv.journal"), journal);
     }
-    EXPECT_EQ(yvtest::read_file(dir.file(aside)), newer);
-    EXPECT_EQ(yvtest::read_file(dir.file(aside + ".journal")), journal);
+};
 
-    // Resuming as the warning says brings back the autosave and its journal.
-    yvtest::ServerProcess resumed(dir.path(), {"-g", "./" + aside});
-    EXPECT_EQ(resumed.log().find("newer than the loaded game"), std::string::npos);
-    yvtest::FrameSocket client(resumed.port());
-    auto board = join_and_read_board(client, marker);
-    EXPECT_EQ(board[std::make_pair(5, 5)], filled('1'));
-    ASSERT_EQ(board.count({7, 7}), 1u);
-    EXPECT_EQ(board[std::make_pair(7, 7)][17], '\x02');
-    EXPECT_EQ(resumed.stop(), std::optional<int>(0));
+// What a start serves: the byte of chunk (5, 5), and whether (7, 7) came back flagged.
+std::pair<char, bool> served(yvtest::ServerProcess& server) {
+    yvtest::FrameSocket client(server.port());
+    auto board = join_and_read_board(client, CrashedWorld::MARKER);
+    const bool seventh = board.count({7, 7}) == 1 && board[{7, 7}][17] == '\x02';
+    return {board.count({5, 5}) ? board[{5, 5}][0] : '-', seventh};
 }
 
-TEST(SafeRestart, AfterACrashWithOnlyAnAutosaveANewBoardNeverOverwritesIt) {
-    yvtest::TempDir dir;
-    const std::string autosave = yvtest::save_file({{{0, 0}, filled('!')}, {{9, 9}, filled('1')}});
-    yvtest::write_file(dir.file("save.yv.autosave"), autosave);
-    yvtest::write_file(dir.file("rc.json"), R"({"autosave_interval": 0})");
-    {
-        yvtest::ServerProcess server(dir.path(), {"-c", "rc.json"});
-        EXPECT_NE(server.log().find("(which did not load); kept as"), std::string::npos);
-        yvtest::FrameSocket client(server.port());
-        MessageWrapper join;
-        join.set_type(MessageWrapper::PLAYER_JOIN);
-        client.send(join);
-        std::this_thread::sleep_for(1100ms);
-        client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));  // autosaves the new board
-        EXPECT_TRUE(yvtest::wait_until([&] { return server.log().find("finished in") != std::string::npos; }));
+TEST(SafeRestart, EachWayOfStartingServesTheWorldItNames) {
+    struct Case {
+        const char* name;
+        std::function<void(const yvtest::TempDir&)> prepare;
+        std::vector<std::string> arguments;
+        char board;          // the byte of chunk (5, 5) served
+        bool journal;        // whether the journal's change came back
+        std::string logged;  // a line the start writes
+        bool kept_aside;     // whether a newer world was kept aside
+    };
+    const Case cases[] = {
+        {"a plain start", {}, {}, '1', true,
+         "[yv] Resumed the world from './save.yv.autosave' and the journal './save.yv.journal': 1 records applied",
+         false},
+        {"-g naming the autosave", {}, {"-g", "save.yv.autosave"}, '1', true, "1 records applied", false},
+        {"a touched save that the journal follows",
+         [](const yvtest::TempDir& d) {
+             fs::remove(d.file("save.yv.autosave"));
+             std::string journal = yvtest::read_file(d.file("save.yv.journal"));
+             journal.replace(0, yv::JOURNAL_HEADER_SIZE,
+                             yv::encode_journal_header(*yv::content_id_of_file(d.file("save.yv"))));
+             yvtest::write_file(d.file("save.yv.journal"), journal);
+             fs::last_write_time(d.file("save.yv"), fs::file_time_type::clock::now());
+         },
+         {}, '0', true, "[yv] Resumed the world from './save.yv' and the journal './save.yv.journal': 1 records applied",
+         false},
+        {"a backup restored with cp (new times on every file)",
+         [](const yvtest::TempDir& d) {
+             for (const char* name : {"save.yv.journal", "save.yv.autosave", "save.yv"})
+                 fs::last_write_time(d.file(name), fs::file_time_type::clock::now());
+         },
+         // The save now looks newer than the autosave: nothing may overwrite it.
+         {}, '1', true, "1 records applied", true},
+        {"-g naming another file",
+         [](const yvtest::TempDir& d) {
+             yvtest::write_file(d.file("other.yv"),
+                                yvtest::save_file({{{5, 5}, filled('2')}, {CrashedWorld::MARKER, filled('\0')}}));
+             age(d.file("other.yv"), 90s);
+         },
+         {"-g", "other.yv"}, '2', false, "[yv] Resumed the world from 'other.yv', with no journal", true},
+        {"only an autosave",
+         [](const yvtest::TempDir& d) {
+             fs::remove(d.file("save.yv"));
+             fs::remove(d.file("save.yv.journal"));
+         },
+         {}, '1', false, "[yv] Resumed the world from './save.yv.autosave', with no journal", false},
+        {"-g naming a missing file", {}, {"-g", "missing.yv"}, '-', false, "Resumed the world from a new board", true},
+        {"a damaged autosave",
+         [](const yvtest::TempDir& d) {
+             yvtest::write_file(d.file("save.yv.autosave"), "{\"chunks\": {\"1:1\": 5");
+             fs::remove(d.file("save.yv.journal"));
+         },
+         {}, '0', false, "'./save.yv.autosave' is damaged and cannot be loaded (see above); kept as", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        yvtest::TempDir dir;
+        CrashedWorld world(dir);
+        if (c.prepare) c.prepare(dir);
+        yvtest::ServerProcess server(dir.path(), c.arguments);
+        const std::string log = server.log();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(served(server), std::make_pair(c.board, c.journal));
+        const std::regex warning(
+            "holds a newer world than [^;]+; kept as '\\./([^']+)'\\. To resume from it, stop this "
+            "server and start it with -g \\./([^ \\n\\x1b]+)");
+        std::vector<std::string> kept;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), warning); it != std::sregex_iterator(); ++it) {
+            EXPECT_EQ((*it)[1], (*it)[2]);
+            kept.push_back((*it)[1]);
+        }
+        EXPECT_EQ(!kept.empty(), c.kept_aside) << log;
         EXPECT_EQ(server.stop(), std::optional<int>(0));
+        // Resuming as the warning says brings back that world, with its journal.
+        for (const std::string& aside : kept) {
+            const bool autosave = aside.rfind("save.yv.autosave.", 0) == 0;
+            yvtest::ServerProcess resumed(dir.path(), {"-g", "./" + aside});
+            EXPECT_EQ(served(resumed), std::make_pair(autosave ? '1' : '0', autosave)) << aside;
+            EXPECT_EQ(resumed.stop(), std::optional<int>(0));
+        }
     }
-    int copies = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        copies += yvtest::read_file(entry.path()) == autosave;
-    EXPECT_EQ(copies, 1);
 }
 
 TEST(SafeRestart, ANewGameStartsItsAutosaveClockWhenTheServerStarts) {
