@@ -245,14 +245,22 @@ void Journal::fail(Failure kind, const std::string& what, int error) {
         last_error_logged = now;
     }
     schedule_retry();
-    if (was_accepting && accepting_handler) accepting_handler(false);
+    if (was_accepting) tell_accepting(false);
+}
+
+// After the turn: a failure can be found in the middle of a socket write, where the
+// handler must not send.
+void Journal::tell_accepting(bool accepting) {
+    boost::asio::post(loop, [this, accepting] {
+        if (accepting_handler) accepting_handler(accepting);
+    });
 }
 
 void Journal::recover() {
     failure = Failure::none;
     error_logged = false;
     BOOST_LOG_TRIVIAL(info) << "[Journal] '" << live.path << "' takes records again; changes resume";
-    if (accepting_handler) accepting_handler(true);
+    tell_accepting(true);
 }
 
 void Journal::schedule_retry() {

@@ -238,7 +238,7 @@ TEST(Journal, ARefusedWriteIsCutBackPausesChangesAndIsWrittenAgainOnceTheDiskTak
     // first record's write fails half-way.
     yvtest::FailingDisk disk(7);
     yvtest::LogCapture log;
-    yv::Journal journal(path, loop, disk, QUICK);
+    yv::Journal journal(path, loop, disk, {std::chrono::hours(1), std::chrono::milliseconds(200)});
     std::vector<bool> heard;
     journal.on_accepting([&](bool accepting) { heard.push_back(accepting); });
     ASSERT_TRUE(journal.restart(SNAPSHOT, {}));
@@ -246,6 +246,8 @@ TEST(Journal, ARefusedWriteIsCutBackPausesChangesAndIsWrittenAgainOnceTheDiskTak
     journal.record(board, yv::ChunkSet{Coordinates(1, 0)});
     EXPECT_TRUE(disk.failed());
     EXPECT_FALSE(journal.accepting());
+    EXPECT_TRUE(heard.empty());  // told after the turn
+    loop.poll();
     EXPECT_EQ(heard, std::vector<bool>{false});
     // Cut back to whole records: nothing after the header.
     EXPECT_EQ(std::filesystem::file_size(path), yv::JOURNAL_HEADER_SIZE);

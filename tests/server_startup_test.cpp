@@ -182,3 +182,26 @@ TEST(ServerStartup, StoppingBySignalSavesTheGameAndARestartServesTheSameChunks) 
 }
 
 }  // namespace
+
+TEST(ServerStartup, AJournalThatCannotBeReadEndsTheStartWithStatusOne) {
+    yvtest::TempDir dir;
+    const std::string save = yvtest::save_file({{{0, 0}, lone_mine_chunk()}});
+    yvtest::write_file(dir.file("save.yv"), save);
+    std::filesystem::create_directory(dir.file("save.yv.journal"));  // opens, but cannot be read
+    auto r = yvtest::run_process({YARV_BINARY, "-s", "-p", "0"}, in_dir(dir));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(last_line(r.err), "Unable to read './save.yv.journal': Is a directory") << r.err;
+    EXPECT_EQ(yvtest::read_file(dir.file("save.yv")), save);
+}
+
+TEST(ServerStartup, AFinalSaveThatFailsEndsWithAnErrorAndStatusOne) {
+    yvtest::TempDir dir;
+    // A folder that goes away while the server runs.
+    std::filesystem::create_directory(dir.file("gone"));
+    yvtest::write_file(dir.file("rc.json"), R"({"save_path": "gone/save.yv"})");
+    yvtest::ServerProcess server(dir.path(), {"-c", "rc.json"});
+    std::filesystem::remove_all(dir.file("gone"));
+    EXPECT_EQ(server.stop(), std::optional<int>(1));
+    EXPECT_NE(server.log().find("Unable to save the world to 'gone/save.yv' as the server stopped"), std::string::npos)
+        << server.log();
+}

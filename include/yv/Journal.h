@@ -69,7 +69,7 @@ public:
 
     // Whether the records made so far can be made durable; false while the disk refuses them.
     bool accepting() const { return failure == Failure::none; }
-    // Hears, on the loop, every change of accepting().
+    // Hears, on the loop and after the turn that found it, every change of accepting().
     void on_accepting(std::function<void(bool)> handler) { accepting_handler = std::move(handler); }
 
     // A background save took the board as it is now: from here on the records go to the
@@ -104,6 +104,7 @@ private:
     bool write_files();
     void fail(Failure kind, const std::string& what, int error);
     void recover();
+    void tell_accepting(bool accepting);
     void schedule_retry();
     void check_worker();
     void drop_next();

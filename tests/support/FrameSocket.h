@@ -70,6 +70,7 @@ public:
     ~FrameSocket() { close(); }
 
     int fd() const { return fd_; }
+    bool closed_by_peer() const { return closed_by_peer_; }
 
     int local_port() const {
         sockaddr_in a{};

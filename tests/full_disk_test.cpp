@@ -1,0 +1,136 @@
+// A real full disk under the save: the server refuses changes while the journal cannot
+// keep them, tells the players, and plays on by itself once there is room again; nothing
+// it acknowledged is lost to a kill after that. Runs where the test may mount a tmpfs.
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "FrameSocket.h"
+#include "Players.h"
+#include "ServerProcess.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using yv::message::MessageWrapper;
+namespace fs = std::filesystem;
+
+// A small tmpfs at `path` for the scope.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& path) : path(path) {
+        fs::create_directory(path);
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4m") != 0) error = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (error.empty()) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string error;
+
+    // Writes a file until the disk is full.
+    void fill() {
+        std::ofstream out(path + "/filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    void free() { fs::remove(path + "/filler"); }
+
+private:
+    std::string path;
+};
+
+MessageWrapper flag(int x, int y) {
+    MessageWrapper m;
+    m.set_type(MessageWrapper::SQUARE_FLAG);
+    m.mutable_squareflag()->set_x(x);
+    m.mutable_squareflag()->set_y(y);
+    return m;
+}
+
+// The next frame that flags (x, y) or carries a notice; nothing when neither comes.
+std::optional<MessageWrapper> answer(yvtest::FrameSocket& client, int x, int y) {
+    while (auto m = client.receive(5s)) {
+        if (m->has_notice()) return m;
+        if (m->type() == MessageWrapper::CHUNK_BYTES && m->chunkbytes().x() == (x >> 4) &&
+            m->chunkbytes().y() == (y >> 4) && (m->chunkbytes().data()[(y & 15) * 16 + (x & 15)] & 3) == 2)
+            return m;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(FullDisk, ChangesPauseWhileTheJournalCannotKeepThemAndResumeByThemselves) {
+    yvtest::TempDir dir;
+    SmallDisk disk(dir.file("disk"));
+    if (!disk.error.empty()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error;
+    yvtest::write_file(dir.file("rc.json"), R"({"save_path": "disk/save.yv", "game": "disk/save.yv"})");
+    const std::vector<std::string> start{"-c", "rc.json"};
+    {
+        yvtest::ServerProcess server(dir.path(), start);
+        yvtest::FrameSocket client(server.port());
+        yvtest::join_as(client, "ann");
+        client.send(flag(1, 1));
+        ASSERT_TRUE(answer(client, 1, 1));
+        ASSERT_FALSE(answer(client, 1, 1)->has_notice());
+
+        disk.fill();
+        // Made and told, but its record finds no room: from here on the board stands still.
+        client.send(flag(40, 40));
+        bool paused = false;
+        while (auto m = answer(client, 40, 40))
+            if (m->has_notice()) {
+                EXPECT_EQ(m->notice(), "The server cannot save; changes are paused");
+                paused = true;
+                break;
+            }
+        ASSERT_TRUE(paused) << server.log();
+        client.send(flag(70, 70));
+        auto refused = answer(client, 70, 70);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->type(), MessageWrapper::SQUARE_FLAG);
+        EXPECT_EQ(refused->notice(), "The server cannot save; changes are paused");
+        const std::string log = server.log();
+        const std::string line = "changes are paused until the disk takes it";
+        EXPECT_NE(log.find(line), std::string::npos);
+        EXPECT_EQ(log.find(line), log.rfind(line)) << "one error line a minute";
+
+        disk.free();
+        std::optional<MessageWrapper> resumed;
+        while ((resumed = client.receive(5s)) && !resumed->has_notice()) {
+        }
+        ASSERT_TRUE(resumed) << server.log();
+        EXPECT_EQ(resumed->notice(), "The server saves again; changes are back on");
+        client.send(flag(100, 100));
+        auto made = answer(client, 100, 100);
+        ASSERT_TRUE(made);
+        EXPECT_FALSE(made->has_notice());
+        server.process().signal(SIGKILL);
+        ASSERT_TRUE(server.process().wait(10s).has_value());
+    }
+    yvtest::ServerProcess server(dir.path(), start);
+    yvtest::FrameSocket client(server.port());
+    yvtest::join_as(client, "ann");
+    for (const auto& [x, y, flagged] : {std::tuple{1, 1, true}, {40, 40, true}, {70, 70, false}, {100, 100, true}}) {
+        MessageWrapper request;
+        request.set_type(MessageWrapper::CHUNK_REQUEST);
+        request.mutable_chunkrequest()->set_x(x >> 4);
+        request.mutable_chunkrequest()->set_y(y >> 4);
+        client.send(request);
+        std::optional<MessageWrapper> chunk;
+        while ((chunk = client.receive(5s)) &&
+               !(chunk->type() == MessageWrapper::CHUNK_BYTES && chunk->chunkbytes().x() == (x >> 4) &&
+                 chunk->chunkbytes().y() == (y >> 4))) {
+        }
+        ASSERT_TRUE(chunk) << x;
+        EXPECT_EQ((chunk->chunkbytes().data()[(y & 15) * 16 + (x & 15)] & 3) == 2, flagged) << x;
+    }
+    EXPECT_EQ(server.stop(), std::optional<int>(0));
+}
