@@ -32,7 +32,14 @@ Journal::Journal(std::string path, boost::asio::io_context& loop, Disk& disk, Ti
 Journal::~Journal() {
     if (accepting()) write_pending();
     wait_for_worker();
-    drop_next();
+    // A switch whose end the loop never heard of may have made the next journal the only
+    // one that follows the save in place: it stays.
+    if (switching && next.fd >= 0) {
+        disk.fdatasync(next.fd);
+        ::close(next.fd);
+    } else {
+        drop_next();
+    }
     {
         std::lock_guard lock(mutex);
         stopping = true;
