@@ -21,6 +21,7 @@ const struct option long_options[] = {
     {"version", no_argument, nullptr, 'V'},
     {"mouse", no_argument, nullptr, 'm'},
     {"name", required_argument, nullptr, 'n'},
+    {"world", required_argument, nullptr, 'w'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -31,12 +32,13 @@ void print_version() {
 
 void print_help() {
     print_version();
-    std::cout << "usage: yarv [-slpcghV]\n"
+    std::cout << "usage: yarv [-slpcgwhV]\n"
               << "  -s\t\tTurn on server mode\n"
               << "  -l\t\tSpecify a different log file (default: yarv.log)\n"
               << "  -p [port]\tSpecify a different port (default: 4096)\n"
               << "  -c [file]\tSpecify a different config file (default: ~/.yvrc)\n"
               << "  -g [file]\tSpecify a game to load.\n"
+              << "  -w [file]\tLoad the game from file and save it there (over -g)\n"
               << "  --host [host]\tSpecify a host.\n"
               << "  --name [name]\tThe name other players see (default: your login name)\n"
               << "  -h --help\tDisplay this help message\n"
@@ -49,7 +51,7 @@ options_map parse_options(int argc, char** argv) {
     optind = 0;  // full re-initialisation, so the parser can run more than once
     int option_index = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "g:c:shVp:l:", long_options, &option_index)) != -1) {
+    while ((c = getopt_long(argc, argv, "g:c:shVp:l:w:", long_options, &option_index)) != -1) {
         switch (c) {
             case 'c': options["config_file"] = optarg; break;
             case 'g': options["game"] = optarg; break;
@@ -59,6 +61,7 @@ options_map parse_options(int argc, char** argv) {
             case 0: options["host"] = optarg; break;
             case 'm': options["mouse"] = "true"; break;
             case 'n': options["name"] = optarg; break;
+            case 'w': options["world"] = optarg; break;
             case 'h':
                 print_help();
                 std::exit(0);

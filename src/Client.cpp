@@ -5,6 +5,7 @@
 #include "yv/Config.h"
 #include "yv/Keepalive.h"
 #include "yv/Logging.h"
+#include "yv/Notice.h"
 
 namespace yv {
 namespace {
@@ -168,6 +169,12 @@ void Client::message_callback(std::string_view payload) {
         return;
     }
     event_map.fire(wrapper.type(), wrapper);
+    // Checked here rather than per type: a notice may come in a frame of a type nothing
+    // else here handles, such as the answer to a refused open or flag.
+    if (wrapper.has_notice()) {
+        const std::string notice = clean_notice(wrapper.notice());
+        if (!notice.empty()) ev_notice(notice);
+    }
 }
 
 void Client::send_message(const message::MessageWrapper& wrapper) {

@@ -111,6 +111,7 @@ void check_setting_types(const json& settings, const std::string& source) {
         {"host", Kind::string},
         {"game", Kind::string},
         {"save_path", Kind::string},
+        {"world", Kind::string},
         {"log_file", Kind::string},
         {"config_file", Kind::string},
         {"show_overflagged", Kind::boolean},

@@ -5,6 +5,7 @@
 #include "yv/GrowthBound.h"
 #include "yv/Hash.h"
 #include "yv/Logging.h"
+#include "yv/Notice.h"
 #include "yv/PlayerName.h"
 
 namespace yv::server {
@@ -21,15 +22,6 @@ constexpr size_t SCORES_FOR_JOINER = 100;
 constexpr auto SCORE_UPDATE_INTERVAL = std::chrono::seconds(1);
 constexpr const char* PAUSED_NOTICE = "The server cannot save; changes are paused";
 constexpr const char* RESUMED_NOTICE = "The server saves again; changes are back on";
-
-// A line for the players' status lines, on a type that clients of the first schema have
-// no handler for and drop.
-MessageWrapper notice(MessageWrapper::Type type, const char* text) {
-    MessageWrapper wrapper;
-    wrapper.set_type(type);
-    wrapper.set_notice(text);
-    return wrapper;
-}
 
 }  // namespace
 
@@ -245,12 +237,12 @@ void Server::cursor_move_handler(Connection& connection, const MessageWrapper& w
 void Server::pause_changes(bool paused) {
     if (paused == changes_paused) return;
     changes_paused = paused;
-    connectionManager.send_all(notice(MessageWrapper::SQUARE_FLAG, paused ? PAUSED_NOTICE : RESUMED_NOTICE));
+    connectionManager.send_all(notice_message(MessageWrapper::SQUARE_FLAG, paused ? PAUSED_NOTICE : RESUMED_NOTICE));
 }
 
 bool Server::refuse_while_paused(Connection& connection, MessageWrapper::Type type) {
     if (!changes_paused) return false;
-    connection.sendMessage(notice(type, PAUSED_NOTICE));
+    connection.sendMessage(notice_message(type, PAUSED_NOTICE));
     return true;
 }
 

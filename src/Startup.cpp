@@ -55,6 +55,15 @@ bool load_rc_file(const std::string& config_file) {
     return false;
 }
 
+// A world file is the one file the server both loads and saves; the autosave, the journal
+// and the scores are named after the save, so they all land beside it.
+void use_world_file() {
+    if (!config.contains("world")) return;
+    const json world = config["world"];
+    config["game"] = world;
+    config["save_path"] = world;
+}
+
 int run(int argc, char** argv) {
     config.merge(default_arguments());
     options_map arguments = parse_options(argc, argv);
@@ -75,6 +84,7 @@ int run(int argc, char** argv) {
     // Switches on the command line are booleans like their rc-file keys.
     if (options.contains("mouse")) options["mouse"] = true;
     config.merge(options);
+    use_world_file();
 
     std::signal(SIGINT, ignore_signal);
     std::signal(SIGTERM, ignore_signal);

@@ -111,7 +111,7 @@ TEST_F(Installed, TheProgramItsDataAndNothingElse) {
 TEST_F(Installed, ServiceUnit) {
     const std::string unit = installed("lib/systemd/system/yarv.service");
     const std::string text = yvtest::read_file(unit);
-    EXPECT_EQ(line_starting(text, "ExecStart="), "ExecStart=" + installed("bin/yarv") + " -s");
+    EXPECT_EQ(line_starting(text, "ExecStart="), "ExecStart=" + installed("bin/yarv") + " -s -w /var/lib/yarv/save.yv");
     for (const char* line : {"DynamicUser=yes", "StateDirectory=yarv", "WorkingDirectory=/var/lib/yarv",
                              "Restart=on-failure", "KillSignal=SIGTERM", "TimeoutStopSec=120"})
         EXPECT_EQ(line_starting(text, line), line);
@@ -248,7 +248,7 @@ TEST_F(Installed, DebianPackage) {
                                             "usr/share/yarv/berry.pcf.gz",
                                         }));
     EXPECT_EQ(line_starting(yvtest::read_file(root.file("usr/lib/systemd/system/yarv.service")), "ExecStart="),
-              "ExecStart=/usr/bin/yarv -s");
+              "ExecStart=/usr/bin/yarv -s -w /var/lib/yarv/save.yv");
     auto version = yvtest::run_process({root.file("usr/bin/yarv"), "--version"});
     EXPECT_EQ(version.out, version_line);
 

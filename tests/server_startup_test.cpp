@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Chunks.h"
 #include "Messages.h"
 #include "FrameSocket.h"
+#include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
+#include "yv/SaveLoad.h"
 
 namespace {
 
@@ -179,6 +182,43 @@ TEST(ServerStartup, StoppingBySignalSavesTheGameAndARestartServesTheSameChunks) 
         }
         EXPECT_EQ(restarted.stop(), std::optional<int>(0));
     }
+}
+
+// `-w FILE` loads the board from FILE and saves it there, with nothing written under the
+// default name; the same command serves the change again.
+TEST(ServerStartup, AWorldFileIsLoadedAndSavedInPlace) {
+    yvtest::TempDir dir;
+    const std::string world = dir.file("my.yv");
+    const std::pair<int, int> marker{50, 50};
+    yvtest::write_file(world, yvtest::save_file({{{0, 0}, yvtest::ring_chunk_bytes()}, {marker, std::string(256, '\0')}}));
+
+    Board before;
+    {
+        yvtest::ServerProcess server(dir.path(), {"-w", world});
+        FrameSocket client(server.port());
+        // A named player scores, so the table is written too.
+        send_and_collect(client, yvtest::named_join("ann"), marker, 2, before);
+        // Inside the ring: the flood opens its 25 squares.
+        send_and_collect(client, yvtest::client_message(MessageWrapper::SQUARE_OPEN, 5, 5), marker, 1, before);
+        ASSERT_EQ(before[std::make_pair(0, 0)][5 * 16 + 5] & 3, 1);
+        EXPECT_EQ(server.stop(), std::optional<int>(0));
+    }
+    auto saved = yv::Loader::loadGame(world);
+    ASSERT_TRUE(saved);
+    auto chunk = saved->board.get_chunk(yv::Coordinates(0, 0));
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ((*chunk)->chunk[5][5].state, yv::SquareState::OPENED);
+    EXPECT_EQ((*chunk)->chunk[3][7].state, yv::SquareState::OPENED);
+    for (const char* beside : {"my.yv.journal", "my.yv.players"}) EXPECT_TRUE(std::filesystem::exists(dir.file(beside))) << beside;
+    for (const char* unwritten : {"save.yv", "save.yv.journal", "save.yv.players"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(unwritten))) << unwritten;
+
+    yvtest::ServerProcess restarted(dir.path(), {"-w", world});
+    FrameSocket client(restarted.port());
+    const auto after = join_and_read_board(client, marker);
+    ASSERT_TRUE(after.count({0, 0}));
+    EXPECT_TRUE(after.at({0, 0}) == before[std::make_pair(0, 0)]);
+    EXPECT_EQ(restarted.stop(), std::optional<int>(0));
 }
 
 }  // namespace

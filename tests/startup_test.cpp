@@ -16,12 +16,13 @@ const std::string version_line = "yarv v" YARV_VERSION "\n";
 
 const std::string help_text =
     version_line +
-    "usage: yarv [-slpcghV]\n"
+    "usage: yarv [-slpcgwhV]\n"
     "  -s\t\tTurn on server mode\n"
     "  -l\t\tSpecify a different log file (default: yarv.log)\n"
     "  -p [port]\tSpecify a different port (default: 4096)\n"
     "  -c [file]\tSpecify a different config file (default: ~/.yvrc)\n"
     "  -g [file]\tSpecify a game to load.\n"
+    "  -w [file]\tLoad the game from file and save it there (over -g)\n"
     "  --host [host]\tSpecify a host.\n"
     "  --name [name]\tThe name other players see (default: your login name)\n"
     "  -h --help\tDisplay this help message\n"
@@ -202,6 +203,7 @@ TEST(CommandLine, UnusableRcFilesEndWithOneLineAndStatus255) {
         {R"({"autosave_interval": -1})", "setting \"autosave_interval\" in .yvrc must be a whole number of seconds, not -1"},
         {R"({"max_chunks": "many"})", "setting \"max_chunks\" in .yvrc must be a number of zero or more, not string"},
         {R"({"max_action_burst": -5})", "setting \"max_action_burst\" in .yvrc must be a number of zero or more, not -5"},
+        {R"({"world": 5})", "setting \"world\" in .yvrc must be a string, not number"},
     };
     for (const auto& [content, message] : cases) {
         SCOPED_TRACE(content);
@@ -251,5 +253,46 @@ TEST(CommandLine, PortPrecedence) {
             << server.stderr_text();
         server.signal(SIGTERM);
         EXPECT_EQ(server.wait(std::chrono::seconds(20)), 0);
+    }
+}
+
+// A world file is both the game loaded and the save written: it wins over "game" and
+// "save_path" from any layer, and the command line's wins over the rc file's.
+TEST(CommandLine, WorldFileNamesTheGameAndTheSave) {
+    struct Case {
+        std::string rc;
+        std::vector<std::string> args;
+        std::string world;
+    };
+    const Case cases[] = {
+        {"", {"-w", "w.yv"}, "w.yv"},
+        {"", {"--world", "w.yv"}, "w.yv"},
+        {R"({"world": "rc.yv"})", {}, "rc.yv"},
+        {R"({"world": "rc.yv"})", {"-w", "w.yv"}, "w.yv"},
+        {R"({"world": "rc.yv", "game": "g.yv", "save_path": "s.yv"})", {"-g", "g2.yv"}, "rc.yv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rc + " " + (c.args.empty() ? "" : c.args[0]));
+        Sandbox box;
+        if (!c.rc.empty()) yvtest::write_file(box.cwd.file(".yvrc"), c.rc);
+        std::vector<std::string> argv{YARV_BINARY, "-s", "-p", "0"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        yvtest::ProcessOptions options;
+        options.cwd = box.cwd.path();
+        options.env["HOME"] = box.home.path();
+        options.unset_env.push_back("XDG_CONFIG_HOME");
+        yvtest::ChildProcess server(argv, options);
+        ASSERT_TRUE(yvtest::wait_until([&] { return server.stderr_text().find("[Server] Listening") != std::string::npos; }))
+            << server.stderr_text();
+        EXPECT_NE(server.stderr_text().find("does '" + c.world + "' exist?"), std::string::npos) << server.stderr_text();
+        server.signal(SIGTERM);
+        ASSERT_EQ(server.wait(std::chrono::seconds(20)), 0);
+        auto there = [&](const std::string& name) { return std::filesystem::exists(box.cwd.file(name)); };
+        EXPECT_TRUE(there(c.world));
+        EXPECT_TRUE(there(c.world + ".journal"));
+        for (const char* other : {"save.yv", "w.yv", "rc.yv", "g.yv", "g2.yv", "s.yv"})
+            if (c.world != other) {
+                EXPECT_FALSE(there(other)) << other;
+            }
     }
 }

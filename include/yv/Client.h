@@ -48,6 +48,9 @@ public:
     // The connection is lost (or an attempt to get it back failed) and the next attempt
     // starts at the time given.
     boost::signals2::signal<void(ReconnectSchedule::Clock::time_point)> ev_reconnect_wait;
+    // The server's notice carried by a frame of any type, cleaned for the terminal; fired
+    // after the frame's own handlers, so the notice is what the status line keeps.
+    boost::signals2::signal<void(const std::string&)> ev_notice;
 
 private:
     void start_resolve();
