@@ -218,7 +218,11 @@ void write_board(const Game& game, Output& out) {
     const ChunkList& chunks = game.board.get_chunks();
     std::vector<Member> members;
     members.reserve(chunks.size());
-    for (const auto& [coordinates, chunk] : chunks) members.emplace_back(coordinates, &chunk);
+    for (const auto& [coordinates, chunk] : chunks) {
+        members.emplace_back(coordinates, &chunk);
+        BOOST_LOG_TRIVIAL(debug) << "[Saver] Writing chunk " << coordinates.x() << ":" << coordinates.y()
+                                 << " to save file.";
+    }
     // The JSON library keeps object members in byte order of their keys.
     std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.order < b.order; });
 

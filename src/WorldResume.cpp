@@ -126,6 +126,8 @@ Game WorldResume::load() {
             }
             loaded->scores = ScoreTable::load(score_file_of(state.file->path));
         } else {
+            // Its record says why there is no game to load.
+            if (candidates.empty()) Loader::loadGame(game_file);
             loaded.emplace();
         }
         Game game = std::move(*loaded);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "FrameSocket.h"
 #include "Players.h"
@@ -73,6 +75,7 @@ TEST(FullDisk, ChangesPauseWhileTheJournalCannotKeepThemAndResumeByThemselves) {
     if (!disk.error.empty()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error;
     yvtest::write_file(dir.file("rc.json"), R"({"save_path": "disk/save.yv", "game": "disk/save.yv"})");
     const std::vector<std::string> start{"-c", "rc.json"};
+    std::vector<int> made_before_kill;
     {
         yvtest::ServerProcess server(dir.path(), start);
         yvtest::FrameSocket client(server.port());
@@ -82,18 +85,25 @@ TEST(FullDisk, ChangesPauseWhileTheJournalCannotKeepThemAndResumeByThemselves) {
         ASSERT_FALSE(answer(client, 1, 1)->has_notice());
 
         disk.fill();
-        // Made and told, but its record finds no room: from here on the board stands still.
-        client.send(flag(40, 40));
+        // The journal's last page may still hold a few records; then one finds no room. Each
+        // flag made was told at once; from the notice on, the board stands still.
+        std::vector<int> made{1};
         bool paused = false;
-        while (auto m = answer(client, 40, 40))
-            if (m->has_notice()) {
-                EXPECT_EQ(m->notice(), "The server cannot save; changes are paused");
-                paused = true;
+        for (int x = 40; x < 400 && !paused; x += 3) {
+            client.send(flag(x, 40));
+            while (auto m = answer(client, x, 40)) {
+                if (m->has_notice()) {
+                    EXPECT_EQ(m->notice(), "The server cannot save; changes are paused");
+                    paused = true;
+                    break;
+                }
+                made.push_back(x);
                 break;
             }
+        }
         ASSERT_TRUE(paused) << server.log();
-        client.send(flag(70, 70));
-        auto refused = answer(client, 70, 70);
+        client.send(flag(500, 40));
+        auto refused = answer(client, 500, 40);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->type(), MessageWrapper::SQUARE_FLAG);
         EXPECT_EQ(refused->notice(), "The server cannot save; changes are paused");
@@ -103,34 +113,46 @@ TEST(FullDisk, ChangesPauseWhileTheJournalCannotKeepThemAndResumeByThemselves) {
         EXPECT_EQ(log.find(line), log.rfind(line)) << "one error line a minute";
 
         disk.free();
+        // Refusals still on their way come first.
         std::optional<MessageWrapper> resumed;
-        while ((resumed = client.receive(5s)) && !resumed->has_notice()) {
+        while ((resumed = client.receive(5s)) &&
+               !(resumed->has_notice() && resumed->notice() != "The server cannot save; changes are paused")) {
         }
         ASSERT_TRUE(resumed) << server.log();
         EXPECT_EQ(resumed->notice(), "The server saves again; changes are back on");
         client.send(flag(100, 100));
-        auto made = answer(client, 100, 100);
-        ASSERT_TRUE(made);
-        EXPECT_FALSE(made->has_notice());
+        auto after = answer(client, 100, 100);
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(after->has_notice());
+        made_before_kill = made;
         server.process().signal(SIGKILL);
         ASSERT_TRUE(server.process().wait(10s).has_value());
     }
     yvtest::ServerProcess server(dir.path(), start);
+    // Not joined, so that only the answers arrive.
     yvtest::FrameSocket client(server.port());
-    yvtest::join_as(client, "ann");
-    for (const auto& [x, y, flagged] : {std::tuple{1, 1, true}, {40, 40, true}, {70, 70, false}, {100, 100, true}}) {
-        MessageWrapper request;
-        request.set_type(MessageWrapper::CHUNK_REQUEST);
-        request.mutable_chunkrequest()->set_x(x >> 4);
-        request.mutable_chunkrequest()->set_y(y >> 4);
-        client.send(request);
-        std::optional<MessageWrapper> chunk;
-        while ((chunk = client.receive(5s)) &&
-               !(chunk->type() == MessageWrapper::CHUNK_BYTES && chunk->chunkbytes().x() == (x >> 4) &&
-                 chunk->chunkbytes().y() == (y >> 4))) {
+    std::vector<std::tuple<int, int, bool>> squares{{500, 40, false}, {100, 100, true}};
+    for (int x : made_before_kill)
+        if (x > 0) squares.emplace_back(x, x == 1 ? 1 : 40, true);
+    for (const auto& [x, y, flagged] : squares) {
+        // The chunk, if it exists, then one that does: the end of the answer.
+        const std::pair<int, int> target{x >> 4, y >> 4};
+        const std::pair<int, int> barrier = target == std::pair{0, 0} ? std::pair{6, 6} : std::pair{0, 0};
+        for (const auto& [cx, cy] : {target, barrier}) {
+            MessageWrapper request;
+            request.set_type(MessageWrapper::CHUNK_REQUEST);
+            request.mutable_chunkrequest()->set_x(cx);
+            request.mutable_chunkrequest()->set_y(cy);
+            client.send(request);
         }
-        ASSERT_TRUE(chunk) << x;
-        EXPECT_EQ((chunk->chunkbytes().data()[(y & 15) * 16 + (x & 15)] & 3) == 2, flagged) << x;
+        bool found = false;
+        while (auto chunk = client.receive(5s)) {
+            if (chunk->type() != MessageWrapper::CHUNK_BYTES) continue;
+            const std::pair<int, int> at{chunk->chunkbytes().x(), chunk->chunkbytes().y()};
+            if (at == target) found = (chunk->chunkbytes().data()[(y & 15) * 16 + (x & 15)] & 3) == 2;
+            if (at == barrier) break;
+        }
+        EXPECT_EQ(found, flagged) << x;
     }
     EXPECT_EQ(server.stop(), std::optional<int>(0));
 }

@@ -233,8 +233,8 @@ TEST(ScoreFiles, TheScoresOfABoardKeptAsideGoWithItAndAutosavesWriteTheirOwn) {
     yvtest::write_file(dir.file("save.yv.autosave"), yvtest::save_file({{{0, 0}, std::string(256, '!')}}));
     yvtest::write_file(dir.file("save.yv.autosave.players"), old_scores);
     yvtest::write_file(dir.file("rc.json"), R"({"autosave_interval": 0})");
-    yvtest::ServerProcess server(dir.path(), {"-c", "rc.json"});
-    // No game loaded: the autosave is kept aside, and its scores beside it.
+    // A game that does not load: the newer autosave is kept aside, and its scores beside it.
+    yvtest::ServerProcess server(dir.path(), {"-c", "rc.json", "-g", "missing.yv"});
     int kept = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
