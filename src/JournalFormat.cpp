@@ -143,7 +143,7 @@ std::optional<SnapshotId> content_id_of_file(const std::string& path) {
 
 std::optional<SnapshotId> mtime_id_of_file(const std::string& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return SnapshotId{static_cast<int64_t>(info.st_size),
                       static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000 + static_cast<uint64_t>(info.st_mtim.tv_nsec),
                       true};

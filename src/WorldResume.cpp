@@ -30,14 +30,6 @@ bool same_name(const std::string& a, const std::string& b) {
     return pa == pb;
 }
 
-std::optional<SnapshotId> stat_id(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return SnapshotId{static_cast<int64_t>(info.st_size),
-                      static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000 + static_cast<uint64_t>(info.st_mtim.tv_nsec),
-                      true};
-}
-
 int64_t mtime_of(const SnapshotId& id) {
     return static_cast<int64_t>(id.checksum);
 }
@@ -96,7 +88,7 @@ Game WorldResume::load() {
     const std::vector<std::string> files =
         resume_newest ? std::vector<std::string>{save_path, save_path + ".autosave"} : std::vector<std::string>{game_file};
     for (const std::string& path : files)
-        if (auto id = stat_id(path)) candidates.push_back(Candidate{path, id, std::nullopt, false});
+        if (auto id = mtime_id_of_file(path)) candidates.push_back(Candidate{path, id, std::nullopt, false});
 
     for (const std::string& path : {journal_path, journal_path + ".new"}) {
         struct stat info {};
@@ -113,7 +105,7 @@ Game WorldResume::load() {
     if (!resume_newest && !same_name(game_file + ".journal", journal_path)) {
         if (const auto header = read_journal_header(game_file + ".journal"); header && header->snapshot)
             journals.push_back(JournalFile{game_file + ".journal", header->snapshot, false, false,
-                                           mtime_of(*stat_id(game_file + ".journal"))});
+                                           mtime_of(*mtime_id_of_file(game_file + ".journal"))});
     }
 
     for (State& state : states_newest_first()) {
@@ -233,7 +225,7 @@ void WorldResume::settle(Game& game, Journal& journal) {
                                   [&path](const Candidate& c) { return same_name(c.path, path); });
         if (known != candidates.end()) {
             keep_aside(*known, chosen_time);
-        } else if (auto id = stat_id(path)) {
+        } else if (auto id = mtime_id_of_file(path)) {
             candidates.push_back(Candidate{path, id, std::nullopt, false});
             keep_aside(candidates.back(), chosen_time);
         }

@@ -156,3 +156,26 @@ TEST(FullDisk, ChangesPauseWhileTheJournalCannotKeepThemAndResumeByThemselves) {
     }
     EXPECT_EQ(server.stop(), std::optional<int>(0));
 }
+
+TEST(FullDisk, AFileSizeLimitIsAFullDiskNotTheEnd) {
+    yvtest::TempDir dir;
+    yvtest::write_file(dir.file("rc.json"), R"({"max_actions_per_second": 1e9, "max_action_burst": 1e9})");
+    // 64 KiB: the journal reaches it after some 200 flags; the log and the final save stay below.
+    yvtest::ServerProcess server(dir.path(), {"-c", "rc.json"}, {"/usr/bin/prlimit", "--fsize=65536", "--"});
+    yvtest::FrameSocket client(server.port());
+    yvtest::join_as(client, "ann");
+    bool paused = false;
+    for (int k = 0; k < 1000 && !paused; ++k) {
+        // A few chunks, so that the final save stays small.
+        const int x = k % 32;
+        const int y = k / 32;
+        client.send(flag(x, y));
+        while (auto m = answer(client, x, y)) {
+            paused = m->has_notice();
+            break;
+        }
+    }
+    EXPECT_TRUE(paused);
+    EXPECT_NE(server.log().find("File too large; changes are paused"), std::string::npos) << server.log();
+    EXPECT_EQ(server.stop(), std::optional<int>(0)) << server.log();
+}

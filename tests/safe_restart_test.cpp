@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Messages.h"
+#include "Players.h"
 #include "FrameSocket.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
@@ -215,4 +216,28 @@ TEST(SafeRestart, ANewGameStartsItsAutosaveClockWhenTheServerStarts) {
     client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 4, 4));
     EXPECT_TRUE(yvtest::wait_until([&] { return fs::exists(dir.file("save.yv.autosave")); }));
     EXPECT_EQ(server.stop(), std::optional<int>(0));
+}
+
+TEST(SafeRestart, NoFileBesideTheSaveIsFollowedThroughALink) {
+    for (const std::string name : {"save.yv.journal", "save.yv.journal.new"}) {
+        SCOPED_TRACE(name);
+        yvtest::TempDir dir;
+        yvtest::write_file(dir.file("victim"), "not yours");
+        fs::create_symlink(dir.file("victim"), dir.file(name));
+        yvtest::write_file(dir.file("rc.json"), R"({"autosave_interval": 0})");
+        {
+            yvtest::ServerProcess server(dir.path(), {"-c", "rc.json"});
+            EXPECT_NE(server.log().find("'./" + name + "' is a symbolic link, never followed; kept as"),
+                      std::string::npos)
+                << server.log();
+            yvtest::FrameSocket client(server.port());
+            yvtest::join_as(client, "ann");
+            std::this_thread::sleep_for(1100ms);
+            // Autosaves, and so makes a next journal.
+            client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));
+            EXPECT_TRUE(yvtest::wait_until([&] { return server.log().find("finished in") != std::string::npos; }));
+            EXPECT_EQ(server.stop(), std::optional<int>(0));
+        }
+        EXPECT_EQ(yvtest::read_file(dir.file("victim")), "not yours");
+    }
 }

@@ -46,7 +46,8 @@ private:
 // The content identity of the file at `path`, read in blocks; no value when it cannot be
 // opened (or is a symbolic link); throws JournalError when a read fails.
 std::optional<SnapshotId> content_id_of_file(const std::string& path);
-// Size and modification time, for journals of the first format; no value when missing.
+// Size and modification time (what journals of the first format named); no value when
+// there is no such regular file.
 std::optional<SnapshotId> mtime_id_of_file(const std::string& path);
 
 // A journal file: a header naming the snapshot, then records of one fixed size, so that a

@@ -32,8 +32,10 @@ public:
     // Starts `yarv -s -p 0` with `extra` arguments (which may name a port of their own) in
     // `dir` (also its HOME, so no rc file of the user's is read), waits until it accepts
     // and reads the port it took from its "Listening on port" line.
-    explicit ServerProcess(const std::string& dir, const std::vector<std::string>& extra = {})
-        : process_(arguments(extra), options(dir)) {
+    // `launcher` goes before the program (a command that execs it, such as prlimit).
+    explicit ServerProcess(const std::string& dir, const std::vector<std::string>& extra = {},
+                           const std::vector<std::string>& launcher = {})
+        : process_(arguments(extra, launcher), options(dir)) {
         const bool up = wait_until([this] {
             return process_.stderr_text().find("[net] Starting server") != std::string::npos ||
                    process_.wait(std::chrono::milliseconds(0)).has_value();
@@ -60,8 +62,10 @@ public:
     bool running() { return !process_.wait(std::chrono::milliseconds(0)).has_value(); }
 
 private:
-    static std::vector<std::string> arguments(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv{YARV_BINARY, "-s", "-p", "0"};
+    static std::vector<std::string> arguments(const std::vector<std::string>& extra,
+                                              const std::vector<std::string>& launcher) {
+        std::vector<std::string> argv = launcher;
+        argv.insert(argv.end(), {YARV_BINARY, "-s", "-p", "0"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
