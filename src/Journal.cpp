@@ -315,11 +315,18 @@ bool Journal::begin_snapshot() {
     next.fd = create(next.path);
     const std::string header = encode_journal_header(UNFINISHED_SNAPSHOT);
     if (next.fd < 0 || !pwrite_all(disk, next.fd, header, 0)) {
-        BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to start the journal '" << next.path
-                                 << "': " << std::strerror(errno) << "; the autosave waits";
+        // Tried again at every action until it works: said once a minute.
+        const auto now = std::chrono::steady_clock::now();
+        if (!next_error_logged || now - last_next_error >= ERROR_LOG_INTERVAL) {
+            BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to start the journal '" << next.path
+                                     << "': " << std::strerror(errno) << "; the autosave waits";
+            next_error_logged = true;
+            last_next_error = now;
+        }
         drop_next();
         return false;
     }
+    next_error_logged = false;
     next.size = static_cast<off_t>(header.size());
     snapshot_running = true;
     return true;

@@ -18,6 +18,7 @@
 #include <boost/crc.hpp>
 
 #include "FailingDisk.h"
+#include "ServerProcess.h"
 #include "TestSupport.h"
 #include "yv/Config.h"
 #include "yv/SaveLoad.h"
@@ -376,6 +377,20 @@ TEST(Journal, TheNextJournalTakesOverOnlyOnceTheSaveIsInPlace) {
     for (const auto& record : records_of(path, &live)) xs.push_back(record.at.x());
     EXPECT_EQ(live.snapshot, yv::content_id_of_file(autosave));
     EXPECT_EQ(xs, (std::vector<int>{2, 3}));
+}
+
+TEST(Journal, AJournalOfTheFirstFormatStillReplaysOntoTheSaveItNamesByTime) {
+    yvtest::TempDir dir;
+    const std::string save = dir.file("save.yv");
+    yvtest::write_file(save, yvtest::save_file({{{0, 0}, std::string(256, '\0')}}));
+    std::string journal = yv::encode_journal_header(*yv::mtime_id_of_file(save));
+    ASSERT_EQ(journal.substr(0, 8), "yvjrnl01");
+    yv::append_journal_record(journal, Coordinates(4, 4), chunk_with(0x02));
+    yvtest::write_file(save + ".journal", journal);
+    yv::WorldResume world(save, save, save + ".journal");
+    yv::Game game = world.load();
+    ASSERT_EQ(game.board.chunks.count(Coordinates(4, 4)), 1u);
+    EXPECT_TRUE(same(game.board.chunks.at(Coordinates(4, 4)), chunk_with(0x02)));
 }
 
 // What one run of a server does to the disk, each step as the server would: the journal

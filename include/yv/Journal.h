@@ -131,6 +131,8 @@ private:
     std::string restart_records;
     std::chrono::steady_clock::time_point last_error_logged;
     bool error_logged = false;
+    std::chrono::steady_clock::time_point last_next_error;
+    bool next_error_logged = false;
     boost::asio::steady_timer retry_timer;
     bool retry_armed = false;
     bool stopped = false;
