@@ -81,8 +81,9 @@ TEST(FullDisk, ChangesPauseWhileTheJournalCannotKeepThemAndResumeByThemselves) {
         yvtest::FrameSocket client(server.port());
         yvtest::join_as(client, "ann");
         client.send(flag(1, 1));
-        ASSERT_TRUE(answer(client, 1, 1));
-        ASSERT_FALSE(answer(client, 1, 1)->has_notice());
+        const auto first = answer(client, 1, 1);
+        ASSERT_TRUE(first);
+        ASSERT_FALSE(first->has_notice());
 
         disk.fill();
         // The journal's last page may still hold a few records; then one finds no room. Each
