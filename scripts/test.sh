@@ -9,7 +9,7 @@ bash scripts/build.sh build -DYV_WERROR=ON
 if [ "${YV_SKIP_SANITIZERS:-0}" != 1 ]; then
   # -O1 and line tables only: the instrumented build compiles much faster, and the
   # sanitizers' reports still name the lines.
-  bash scripts/build.sh build-sanitize -DYV_SANITIZE=ON -DYV_BENCHMARKS=OFF -DYV_WERROR=ON \
+  bash scripts/build.sh build-sanitize -DYV_SANITIZE=ON -DYV_BENCHMARKS=OFF -DYV_LOAD_TOOL=OFF -DYV_WERROR=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
   (cd build-sanitize && ctest --output-on-failure -j"$(nproc)")
 fi

@@ -18,7 +18,6 @@
 #include <boost/crc.hpp>
 
 #include "FailingDisk.h"
-#include "ServerProcess.h"
 #include "TestSupport.h"
 #include "yv/Config.h"
 #include "yv/SaveLoad.h"
@@ -382,7 +381,9 @@ TEST(Journal, TheNextJournalTakesOverOnlyOnceTheSaveIsInPlace) {
 TEST(Journal, AJournalOfTheFirstFormatStillReplaysOntoTheSaveItNamesByTime) {
     yvtest::TempDir dir;
     const std::string save = dir.file("save.yv");
-    yvtest::write_file(save, yvtest::save_file({{{0, 0}, std::string(256, '\0')}}));
+    yv::Game saved{empty_board()};
+    saved.board.chunks[Coordinates(0, 0)] = Chunk();
+    ASSERT_TRUE(yv::Saver::saveGame(saved, save));
     std::string journal = yv::encode_journal_header(*yv::mtime_id_of_file(save));
     ASSERT_EQ(journal.substr(0, 8), "yvjrnl01");
     yv::append_journal_record(journal, Coordinates(4, 4), chunk_with(0x02));
