@@ -26,14 +26,13 @@ std::string large_board(int chunks) {
 
 TEST(KillDuringSave, SaveFileAlwaysLoads) {
     yvtest::TempDir dir;
-    const std::string board = large_board(20000);
-    yvtest::write_file(dir.file("board.yv"), board);
-    yvtest::write_file(dir.file("save.yv"), board);  // the previous save
+    // The previous save, which the server resumes and writes again when it stops.
+    yvtest::write_file(dir.file("save.yv"), large_board(20000));
 
     // How long an undisturbed stop takes: the kills below land inside that window.
     auto stop_started = std::chrono::steady_clock::now();
     {
-        yvtest::ServerProcess server(dir.path(), {"-g", "board.yv"});
+        yvtest::ServerProcess server(dir.path());
         stop_started = std::chrono::steady_clock::now();
         ASSERT_EQ(server.stop(SIGTERM), 0);
     }
@@ -47,7 +46,7 @@ TEST(KillDuringSave, SaveFileAlwaysLoads) {
     int kills_during_save = 0;
     for (int round = 0; round < 30 && kills_during_save < wanted; ++round) {
         SCOPED_TRACE(round);
-        yvtest::ServerProcess server(dir.path(), {"-g", "board.yv"});
+        yvtest::ServerProcess server(dir.path());
         server.process().signal(SIGTERM);  // starts the final save
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         if (server.running()) ++kills_during_save;
