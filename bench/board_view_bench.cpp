@@ -8,10 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "yv/Board.h"
-#include "yv/BoardView.h"
-#include "yv/CursesSetupTeardown.h"
-#include "yv/Window.h"
+#include "Board.h"
+#include "BoardView.h"
+#include "CursesSetupTeardown.h"
+#include "Window.h"
 
 namespace {
 

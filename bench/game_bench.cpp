@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "yv/Game.h"
+#include "Game.h"
 
 namespace {
 

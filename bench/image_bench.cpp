@@ -1,5 +1,5 @@
 // Board image export against png++ writing the same pixels already in memory.
-#include "yv/ImageSaver.h"
+#include "ImageSaver.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 
 #include <png++/png.hpp>
 
-#include "yv/Board.h"
+#include "Board.h"
 
 namespace {
 

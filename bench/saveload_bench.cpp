@@ -17,7 +17,7 @@
 #include <random>
 #include <sstream>
 
-#include "yv/SaveLoad.h"
+#include "SaveLoad.h"
 
 namespace {
 

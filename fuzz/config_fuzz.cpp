@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "yv/Config.h"
+#include "Config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/yarv-fuzz-rc-" + std::to_string(getpid());

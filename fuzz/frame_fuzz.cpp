@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "yv/Frame.h"
-#include "yv/FrameParser.h"
+#include "Frame.h"
+#include "FrameParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -11,7 +11,7 @@
 
 #include <boost/log/core.hpp>
 
-#include "yv/SaveLoad.h"
+#include "SaveLoad.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/yarv-fuzz-save-" + std::to_string(getpid());

@@ -1,6 +1,6 @@
 // The server's limits on what one connection may do, against a real server with small
 // budgets set in its rc file.
-#include "yv/ActionBudget.h"
+#include "ActionBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "FrameSocket.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "yv/SaveLoad.h"
+#include "SaveLoad.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Autosaves in a forked child: the file holds the board as it was at the fork, play goes
 // on meanwhile, and the journal then follows the new snapshot.
-#include "yv/BackgroundSave.h"
+#include "BackgroundSave.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "TestSupport.h"
-#include "yv/SaveLoad.h"
+#include "SaveLoad.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "yv/Board.h"
+#include "Board.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "yv/Chunk.h"
-#include "yv/ChunkGenerator.h"
-#include "yv/PairHash.h"
-#include "yv/Utils.h"
+#include "Chunk.h"
+#include "ChunkGenerator.h"
+#include "PairHash.h"
+#include "Utils.h"
 
 using yv::Coordinates;
 using yv::Square;

@@ -1,4 +1,4 @@
-#include "yv/BoardProgress.h"
+#include "BoardProgress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "yv/BoardView.h"
+#include "BoardView.h"
 
 #include <string>
 #include <utility>
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "PtyScreen.h"
-#include "yv/Board.h"
-#include "yv/Utils.h"
+#include "Board.h"
+#include "Utils.h"
 
 using namespace yv;
 using yvtest::Cell;

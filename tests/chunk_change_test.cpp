@@ -1,4 +1,4 @@
-#include "yv/ChunkChange.h"
+#include "ChunkChange.h"
 
 #include <string>
 

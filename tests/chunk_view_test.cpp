@@ -1,4 +1,4 @@
-#include "yv/ChunkView.h"
+#include "ChunkView.h"
 
 #include <string>
 #include <utility>
@@ -8,7 +8,7 @@
 
 #include "Chunks.h"
 #include "PtyScreen.h"
-#include "yv/Board.h"
+#include "Board.h"
 
 using namespace yv;
 using yvtest::PtyScreen;

@@ -1,4 +1,4 @@
-#include "yv/Client.h"
+#include "Client.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "LoopRunner.h"
 #include "Messages.h"
 #include "TestSupport.h"
-#include "yv/Config.h"
+#include "Config.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "yv/Config.h"
+#include "Config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The server against peers that do not play by the rules: clients that never read,
 // announce huge frames, stall half-way, join twice, or arrive when the server is out of
 // descriptors or full.
-#include "yv/ConnectionManager.h"
+#include "ConnectionManager.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "yv/ConnectionManager.h"
+#include "ConnectionManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "yv/CursesGui.h"
+#include "CursesGui.h"
 
 #include <csignal>
 
@@ -14,8 +14,8 @@
 #include "PtyScreen.h"
 #include "TestSupport.h"
 #include "yarv.pb.h"
-#include "yv/Board.h"
-#include "yv/Utils.h"
+#include "Board.h"
+#include "Utils.h"
 
 using namespace yv;
 using yv::curses::CursesGui;

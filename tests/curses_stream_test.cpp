@@ -1,4 +1,4 @@
-#include "yv/Window.h"
+#include "Window.h"
 
 #include <termios.h>
 
@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "PtyScreen.h"
-#include "yv/Colours.h"
-#include "yv/CursesSetupTeardown.h"
-#include "yv/CursesStream.h"
+#include "Colours.h"
+#include "CursesSetupTeardown.h"
+#include "CursesStream.h"
 
 using yv::AttrOff;
 using yv::AttrOn;

@@ -1,4 +1,4 @@
-#include "yv/FontPath.h"
+#include "FontPath.h"
 
 #include <gtest/gtest.h>
 

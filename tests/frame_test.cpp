@@ -1,4 +1,4 @@
-#include "yv/FrameParser.h"
+#include "FrameParser.h"
 
 #include <malloc.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "yv/Frame.h"
+#include "Frame.h"
 
 #include "FrameSocket.h"
 #include "Messages.h"

@@ -1,4 +1,4 @@
-#include "yv/FreeType.h"
+#include "FreeType.h"
 
 #include <gtest/gtest.h>
 

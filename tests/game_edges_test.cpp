@@ -1,6 +1,6 @@
 // The rules at the ends of the int range, where neighbours wrap around: every action
 // there must do exactly what it does on a quiet part of the board.
-#include "yv/Game.h"
+#include "Game.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "yv/Config.h"
-#include "yv/Utils.h"
+#include "Config.h"
+#include "Utils.h"
 
 namespace {
 

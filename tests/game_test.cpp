@@ -1,4 +1,4 @@
-#include "yv/Game.h"
+#include "Game.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "yv/Config.h"
-#include "yv/Utils.h"
+#include "Config.h"
+#include "Utils.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "yv/GrowthBound.h"
+#include "GrowthBound.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "yv/Config.h"
-#include "yv/Game.h"
+#include "Config.h"
+#include "Game.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "yv/Hash.h"
+#include "Hash.h"
 
 #include <gtest/gtest.h>
 

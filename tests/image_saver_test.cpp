@@ -1,4 +1,4 @@
-#include "yv/ImageSaver.h"
+#include "ImageSaver.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 #include "BdfFont.h"
 #include "TestSupport.h"
-#include "yv/Board.h"
-#include "yv/FreeType.h"
+#include "Board.h"
+#include "FreeType.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "Tmux.h"
-#include "yv/Argparse.h"
-#include "yv/FreeType.h"
+#include "Argparse.h"
+#include "FreeType.h"
 
 namespace {
 

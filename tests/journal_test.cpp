@@ -1,6 +1,6 @@
 // The journal beside the save: records of changed chunks and scores, damaged records,
 // refused writes that pause changes and are retried, and the switch to a newer snapshot.
-#include "yv/Journal.h"
+#include "Journal.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@
 
 #include "FailingDisk.h"
 #include "TestSupport.h"
-#include "yv/Config.h"
-#include "yv/SaveLoad.h"
-#include "yv/WorldResume.h"
-#include "yv/WriteQueue.h"
+#include "Config.h"
+#include "SaveLoad.h"
+#include "WorldResume.h"
+#include "WriteQueue.h"
 
 namespace {
 

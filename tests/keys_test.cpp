@@ -1,4 +1,4 @@
-#include "yv/Keys.h"
+#include "Keys.h"
 
 #include <curses.h>
 

@@ -12,8 +12,8 @@
 #include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "yv/SaveLoad.h"
-#include "yv/ScoreTable.h"
+#include "SaveLoad.h"
+#include "ScoreTable.h"
 
 namespace {
 

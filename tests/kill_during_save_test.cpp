@@ -7,7 +7,7 @@
 
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "yv/SaveLoad.h"
+#include "SaveLoad.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "yv/Logging.h"
+#include "Logging.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "yv/NetworkGame.h"
+#include "NetworkGame.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "Messages.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "yv/Config.h"
+#include "Config.h"
 
 namespace {
 

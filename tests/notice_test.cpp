@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "Tmux.h"
 #include "old_yarv.pb.h"
-#include "yv/Notice.h"
+#include "Notice.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "yv/PlayerName.h"
+#include "PlayerName.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "yv/Reconnect.h"
+#include "Reconnect.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "yv/ReconnectNotice.h"
+#include "ReconnectNotice.h"
 
 namespace {
 

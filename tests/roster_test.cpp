@@ -1,4 +1,4 @@
-#include "yv/Roster.h"
+#include "Roster.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "FrameSocket.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "yv/JournalFormat.h"
-#include "yv/SaveLoad.h"
+#include "JournalFormat.h"
+#include "SaveLoad.h"
 
 namespace {
 

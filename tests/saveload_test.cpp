@@ -1,4 +1,4 @@
-#include "yv/SaveLoad.h"
+#include "SaveLoad.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

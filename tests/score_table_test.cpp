@@ -1,4 +1,4 @@
-#include "yv/ScoreTable.h"
+#include "ScoreTable.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "yv/SaveLoad.h"
+#include "SaveLoad.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "yv/Server.h"
+#include "Server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Runs the real yarv binary with a temporary HOME and working directory.
-#include "yv/Startup.h"
+#include "Startup.h"
 
 #include <gtest/gtest.h>
 

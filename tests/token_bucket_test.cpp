@@ -1,4 +1,4 @@
-#include "yv/TokenBucket.h"
+#include "TokenBucket.h"
 
 #include <gtest/gtest.h>
 

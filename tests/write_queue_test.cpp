@@ -1,4 +1,4 @@
-#include "yv/WriteQueue.h"
+#include "WriteQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "yarv.pb.h"
-#include "yv/Board.h"
-#include "yv/CursesGui.h"
-#include "yv/CursesSetupTeardown.h"
-#include "yv/Utils.h"
+#include "Board.h"
+#include "CursesGui.h"
+#include "CursesSetupTeardown.h"
+#include "Utils.h"
 
 namespace {
 

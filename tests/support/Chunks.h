@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "yv/Chunk.h"
+#include "Chunk.h"
 
 namespace yvtest {
 

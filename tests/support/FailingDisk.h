@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "yv/Disk.h"
+#include "Disk.h"
 
 namespace yvtest {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <thread>
 
-#include "yv/CursesSetupTeardown.h"
+#include "CursesSetupTeardown.h"
 
 namespace yvtest {
 

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "yv/PairHash.h"
-#include "yv/Typedefs.h"
+#include "PairHash.h"
+#include "Coordinates.h"
 
 namespace yvload {
 

@@ -9,9 +9,9 @@
 #include <boost/asio.hpp>
 
 #include "AnswerScript.h"
-#include "yv/Frame.h"
-#include "yv/FrameParser.h"
-#include "yv/WriteQueue.h"
+#include "Frame.h"
+#include "FrameParser.h"
+#include "WriteQueue.h"
 
 namespace yvload {
 

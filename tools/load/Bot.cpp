@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "yv/Utils.h"
+#include "Utils.h"
 
 namespace yvload {
 

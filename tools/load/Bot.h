@@ -15,7 +15,7 @@
 #include "AnswerScript.h"
 #include "BotConnection.h"
 #include "yarv.pb.h"
-#include "yv/Board.h"
+#include "Board.h"
 
 namespace yvload {
 

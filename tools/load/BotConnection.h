@@ -10,9 +10,9 @@
 #include <boost/asio.hpp>
 
 #include "yarv.pb.h"
-#include "yv/Frame.h"
-#include "yv/FrameParser.h"
-#include "yv/WriteQueue.h"
+#include "Frame.h"
+#include "FrameParser.h"
+#include "WriteQueue.h"
 
 namespace yvload {
 

@@ -20,7 +20,7 @@
 #include "ScratchDir.h"
 #include "ServerProcess.h"
 #include "yarv.pb.h"
-#include "yv/Frame.h"
+#include "Frame.h"
 
 namespace yvload {
 namespace {

@@ -13,7 +13,7 @@
 #include "BoardFile.h"
 #include "ServerProcess.h"
 #include "SoakBot.h"
-#include "yv/SaveLoad.h"
+#include "SaveLoad.h"
 
 namespace yvload {
 

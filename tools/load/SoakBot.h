@@ -10,8 +10,8 @@
 
 #include "Bot.h"
 #include "BotConnection.h"
-#include "yv/Board.h"
-#include "yv/Frame.h"
+#include "Board.h"
+#include "Frame.h"
 
 namespace yvload {
 

@@ -1,0 +1,93 @@
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "Client.h"
+#include "Config.h"
+#include "CursesGui.h"
+#include "CursesSetupTeardown.h"
+#include "ImageSaver.h"
+#include "NetworkGame.h"
+#include "ReconnectNotice.h"
+#include "Startup.h"
+
+namespace yv {
+
+using message::MessageWrapper;
+
+// Builds the client's parts on one event loop, wires them together and runs the
+// interface until the player quits. An error raised on the loop (an unknown host, a host
+// that refuses, a lost server) unwinds through here: the curses teardown restores the
+// terminal before the caller prints the error.
+void startClient() {
+    if (!config.contains("host")) {
+        std::cerr << "Client requested, but no host passed. Add --host <host> to your command line?" << std::endl;
+        return;
+    }
+    // Checked before curses touches anything: a client on a pipe would spin or spew
+    // escape codes into it.
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+        throw std::runtime_error("The client needs a terminal: standard input and output must both be a terminal.");
+
+    boost::asio::io_context io_service;
+    // Set up before curses and gone after it, so that these signals always end the client
+    // through the teardown. The error unwinds the loop like any other and exits with 1.
+    boost::asio::signal_set stop_signals(io_service, SIGTERM, SIGHUP, SIGQUIT);
+    stop_signals.async_wait([](const boost::system::error_code& ec, int sig) {
+        if (ec) return;
+        throw std::runtime_error(std::string("Stopped by signal SIG") + sigabbrev_np(sig) + ".");
+    });
+    CursesSetupTeardown cst;
+    Client client(io_service);
+    NetworkGame game(client);
+    ImageSaver im(game);
+    curses::CursesGui gui(io_service, game);
+    ReconnectNotice notice(io_service, [&gui](std::string_view text) { gui.show_status(text); });
+
+    void (Gui::*nph_mwrper)(const MessageWrapper&) = &Gui::new_player_handler;
+    Gui& frame = gui;
+
+    gui.ev_square_open.connect([&game](int x, int y) { game.open_square_handler(x, y); });
+    gui.ev_square_flag.connect([&game](int x, int y) { game.flag_square_handler(x, y); });
+    gui.ev_cursor_move.connect([&game](int x, int y) { game.cursor_move_handler(x, y); });
+    gui.ev_exit.connect([&io_service] { io_service.stop(); });
+    gui.ev_save_image.connect([&im](const std::string& name) { im.save(name); });
+    // Counted before the board stores it, while the copy it replaces is still there.
+    client.event_map.connect(MessageWrapper::CHUNK_BYTES, [&gui](const MessageWrapper& m) { gui.chunk_arriving_handler(m); });
+    client.event_map.connect(MessageWrapper::CHUNK_BYTES,
+                             [&game](const MessageWrapper& m) { game.chunk_update_handler(m); });
+    client.event_map.connect(MessageWrapper::CURSOR_MOVE, [&frame](const MessageWrapper& m) { frame.cursor_move_handler(m); });
+    client.event_map.connect(MessageWrapper::PLAYER_JOIN,
+                             [&frame, nph_mwrper](const MessageWrapper& m) { (frame.*nph_mwrper)(m); });
+    client.event_map.connect(MessageWrapper::PLAYER_QUIT, [&frame](const MessageWrapper& m) { frame.player_quit_handler(m); });
+    game.ev_board_update.connect([&frame] { frame.draw_board(); });
+    // The players already here come with the whole WELCOME, which replaces the list.
+    client.event_map.connect(MessageWrapper::WELCOME, [&gui](const MessageWrapper& m) { gui.welcome_handler(m); });
+    client.event_map.connect(MessageWrapper::PLAYER_UPDATE,
+                             [&gui](const MessageWrapper& m) { gui.player_update_handler(m); });
+    game.ev_chunk_change.connect([&gui](const Coordinates& c, ChunkChange change) { gui.chunk_change_handler(c, change); });
+    client.ev_notice.connect([&gui](const std::string& text) { gui.show_status(text); });
+
+    // A lost connection keeps the board on screen and is tried again; the join after it
+    // comes from wherever the cursor went meanwhile.
+    game.set_player_name(config["name"].is_string() ? config["name"].get<std::string>() : "");
+    game.set_join_position([&gui] { return gui.self_cursor.to_global(); });
+    client.ev_reconnect_wait.connect([&notice](ReconnectNotice::Clock::time_point at) { notice.waiting(at); });
+    client.ev_connected.connect([&notice] { notice.connected(); });
+    game.ev_not_connected.connect([&notice] { notice.not_connected(); });
+    game.ev_reconnected.connect([&notice] { notice.reconnected(); });
+
+    if (config["mouse"].is_boolean() && config["mouse"].get<bool>()) gui.enable_mouse();
+
+    client.connect(config["host"].get<std::string>(), config["port"].get<std::string>());
+    gui.start();
+}
+
+}  // namespace yv

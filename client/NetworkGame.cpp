@@ -1,0 +1,110 @@
+#include "NetworkGame.h"
+
+#include "Logging.h"
+#include "PlayerName.h"
+
+namespace yv {
+
+using message::MessageWrapper;
+
+namespace {
+
+// Everything the proxy sends is a type and one sub-message holding a position.
+template <typename Sub>
+MessageWrapper at_position(MessageWrapper::Type type, Sub* (MessageWrapper::*field)(), int x, int y) {
+    MessageWrapper wrapper;
+    wrapper.set_type(type);
+    Sub* sub = (wrapper.*field)();
+    sub->set_x(x);
+    sub->set_y(y);
+    return wrapper;
+}
+
+}  // namespace
+
+NetworkGame::NetworkGame(Client& client) : board(ChunkGenerator(0.0, 0.0)), client(client) {
+    board.set_client_mode(true);
+    is_first_open.set();
+    client.ev_connected.connect([this] { connected_handler(); });
+    client.event_map.connect(MessageWrapper::WELCOME, [this](const MessageWrapper& m) { welcome_handler(m); });
+}
+
+void NetworkGame::set_player_name(std::string_view raw) {
+    name = clean_player_name(raw);
+}
+
+void NetworkGame::connected_handler() {
+    rejoining = ++connections > 1;
+    const Coordinates at = join_position ? join_position() : Coordinates(0, 0);
+    send_player_join(at.x(), at.y());
+    ev_board_update();
+}
+
+void NetworkGame::welcome_handler(const MessageWrapper& mwpr) {
+    if (rejoining) {
+        rejoining = false;
+        // The server sends its whole board right after this; chunks it no longer has must
+        // not linger here.
+        board.chunks.clear();
+        ev_board_update();
+        ev_reconnected();
+    }
+    const message::Welcome& welcome = mwpr.welcome();
+    for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) {
+        const message::Player& player = welcome.players(i);
+        BOOST_LOG_TRIVIAL(info) << "Adding player with ID " << player.id();
+        ev_new_player(player);
+    }
+}
+
+void NetworkGame::chunk_update_handler(const MessageWrapper& mwpr) {
+    const message::ChunkBytes& bytes = mwpr.chunkbytes();
+    if (bytes.data().size() != CHUNK_BYTES_SIZE) {
+        BOOST_LOG_TRIVIAL(info) << "Ignoring a chunk update of " << bytes.data().size() << " bytes for chunk ("
+                                << bytes.x() << ", " << bytes.y() << ")";
+        return;
+    }
+    Chunk chunk;
+    chunk.deserialize(bytes.data().data());
+    const Coordinates where(bytes.x(), bytes.y());
+    const auto before = board.get_chunk(where);
+    const ChunkChange change = classify_chunk_change(before ? *before : nullptr, chunk);
+    board.add_chunk(where, chunk);
+    ev_board_update();
+    if (change != ChunkChange::none) ev_chunk_change(where, change);
+}
+
+void NetworkGame::open_square_handler(int x, int y) {
+    if (!client.is_connected()) {
+        ev_not_connected();
+        return;
+    }
+    if (is_first_open()) send_clear_at(x, y);
+    client.send_message(at_position(MessageWrapper::SQUARE_OPEN, &MessageWrapper::mutable_squareopen, x, y));
+}
+
+void NetworkGame::flag_square_handler(int x, int y) {
+    if (!client.is_connected()) {
+        ev_not_connected();
+        return;
+    }
+    client.send_message(at_position(MessageWrapper::SQUARE_FLAG, &MessageWrapper::mutable_squareflag, x, y));
+}
+
+void NetworkGame::cursor_move_handler(int x, int y) {
+    // Moving stays local while the connection is lost; the next join tells where we are.
+    if (!client.is_connected()) return;
+    client.send_message(at_position(MessageWrapper::CURSOR_MOVE, &MessageWrapper::mutable_cursormove, x, y));
+}
+
+void NetworkGame::send_player_join(int x, int y) {
+    MessageWrapper join = at_position(MessageWrapper::PLAYER_JOIN, &MessageWrapper::mutable_player, x, y);
+    if (!name.empty()) join.mutable_player()->set_name(name);
+    client.send_message(join);
+}
+
+void NetworkGame::send_clear_at(int x, int y) {
+    client.send_message(at_position(MessageWrapper::CLEAR_AT, &MessageWrapper::mutable_clearat, x, y));
+}
+
+}  // namespace yv

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/signals2/signal.hpp>
+
+#include "yarv.pb.h"
+#include "Board.h"
+#include "ChunkChange.h"
+#include "ChunkSquareSource.h"
+#include "Client.h"
+#include "Flag.h"
+
+namespace yv {
+
+// The client's view of the shared board: a local copy of the chunks the server sent, read
+// by the views like any board, and the player's actions turned into messages. It applies
+// no rules; the board changes only when the server's chunks arrive. While the connection
+// is lost the board stays as it was and actions are refused.
+class NetworkGame : public ChunkSquareSource {
+public:
+    explicit NetworkGame(Client& client);
+    NetworkGame(const NetworkGame&) = delete;
+    NetworkGame& operator=(const NetworkGame&) = delete;
+
+    const ChunkList& get_chunks() const override { return board.get_chunks(); }
+    std::optional<Chunk* const> get_chunk(const Coordinates& c) override { return board.get_chunk(c); }
+    Square& get(const Coordinates& c) override { return board.get(c); }
+    Square& get(int x, int y) override { return get(Coordinates(x, y)); }
+    const Square& get(const Coordinates& c) const override { return std::as_const(board).get(c); }
+    const Square& get(int x, int y) const override { return get(Coordinates(x, y)); }
+
+    // The name this player joins with (cleaned here; "" joins without one) and where its
+    // cursor is when it joins, which after a lost connection is wherever the player went.
+    void set_player_name(std::string_view name);
+    void set_join_position(std::function<Coordinates()> where) { join_position = std::move(where); }
+
+    void connected_handler();
+    void welcome_handler(const message::MessageWrapper& mwpr);
+    void chunk_update_handler(const message::MessageWrapper& mwpr);
+    void open_square_handler(int x, int y);
+    void flag_square_handler(int x, int y);
+    void cursor_move_handler(int x, int y);
+
+    Board board;
+    boost::signals2::signal<void()> ev_board_update;
+    boost::signals2::signal<void(const message::Player&)> ev_new_player;
+    // A known chunk came back reset by a mine or finished; fired after ev_board_update.
+    boost::signals2::signal<void(const Coordinates&, ChunkChange)> ev_chunk_change;
+    // An open or a flag was refused because the connection is lost.
+    boost::signals2::signal<void()> ev_not_connected;
+    // Back after a lost connection: the server's WELCOME arrived and the old board is gone.
+    boost::signals2::signal<void()> ev_reconnected;
+
+private:
+    void send_player_join(int x, int y);
+    void send_clear_at(int x, int y);
+
+    Client& client;
+    Flag is_first_open;
+    std::string name;
+    std::function<Coordinates()> join_position;
+    int connections = 0;
+    // The WELCOME awaited is that of a new connection after a loss.
+    bool rejoining = false;
+};
+
+}  // namespace yv

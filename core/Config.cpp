@@ -1,0 +1,149 @@
+#include "Config.h"
+
+#include <fstream>
+#include <utility>
+
+namespace yv {
+
+Config config;
+
+json& Config::operator[](const std::string& key) {
+    if (config.is_null()) config = json::object();
+    return config[key];
+}
+
+bool Config::contains(std::string key) const {
+    return config.is_object() && config.contains(key);
+}
+
+bool Config::load(const std::string& filename, bool merge) {
+    this->filename = filename;
+    std::ifstream in(filename);
+    if (!in.is_open()) return false;
+
+    // Merging flattens recursively, so a pathologically deep document is refused while
+    // it is parsed rather than overflowing the stack later.
+    constexpr int max_depth = 64;
+    auto limit_depth = [&](int depth, json::parse_event_t, json&) {
+        if (depth > max_depth) throw ConfigError(filename + ": nested more than 64 levels deep");
+        return true;
+    };
+    json loaded;
+    try {
+        loaded = json::parse(in, limit_depth);
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers too large to hold, which the parser reports as out_of_range.
+        throw ConfigError(filename + ": not valid JSON (" + e.what() + ")");
+    }
+    if (!loaded.is_object())
+        throw ConfigError(filename + ": the configuration must be a JSON object, not " +
+                          std::string(loaded.type_name()));
+    if (merge)
+        this->merge(loaded);
+    else
+        config = std::move(loaded);
+    return true;
+}
+
+void Config::merge(const json& other) {
+    json flat = config.is_null() ? json::object() : config.flatten();
+    json other_flat = other.flatten();
+    // An empty object flattens to a null at the root path; it adds nothing to a merge.
+    flat.erase("");
+    other_flat.erase("");
+    for (auto& [path, value] : other_flat.items()) {
+        // The incoming value wins over whatever sat on its path before: a leaf that the
+        // new path passes through, or a subtree that the new leaf replaces.
+        for (auto it = flat.begin(); it != flat.end();) {
+            const std::string& existing = it.key();
+            bool ancestor = path.size() > existing.size() && path.compare(0, existing.size(), existing) == 0 &&
+                            path[existing.size()] == '/';
+            bool descendant = existing.size() > path.size() && existing.compare(0, path.size(), path) == 0 &&
+                              existing[path.size()] == '/';
+            it = (ancestor || descendant) ? flat.erase(it) : std::next(it);
+        }
+        flat[path] = value;
+    }
+    config = flat.empty() ? json::object() : flat.unflatten();
+}
+
+bool Config::save(const std::string& filename) const {
+    std::ofstream out(filename, std::ios::trunc);
+    if (!out.is_open()) return false;
+    out << config.dump(4) << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+namespace {
+
+enum class Kind { string, boolean, seconds, whole_seconds, count, limit };
+
+const char* describe(Kind kind) {
+    switch (kind) {
+        case Kind::string: return "a string";
+        case Kind::boolean: return "true or false";
+        case Kind::seconds: return "a number of seconds (0 or more)";
+        case Kind::whole_seconds: return "a whole number of seconds";
+        case Kind::count: return "a whole number (0 or more)";
+        case Kind::limit: return "a number of zero or more";
+    }
+    return "";
+}
+
+bool fits(const json& value, Kind kind) {
+    switch (kind) {
+        case Kind::string: return value.is_string();
+        case Kind::boolean: return value.is_boolean();
+        case Kind::seconds:
+        case Kind::limit: return value.is_number() && value.get<double>() >= 0;
+        case Kind::whole_seconds:
+        case Kind::count: return value.is_number_unsigned();
+    }
+    return false;
+}
+
+}  // namespace
+
+void check_setting_types(const json& settings, const std::string& source) {
+    static const std::pair<const char*, Kind> expected[] = {
+        {"port", Kind::string},
+        {"host", Kind::string},
+        {"game", Kind::string},
+        {"save_path", Kind::string},
+        {"world", Kind::string},
+        {"log_file", Kind::string},
+        {"config_file", Kind::string},
+        {"show_overflagged", Kind::boolean},
+        {"journal", Kind::boolean},
+        {"autosave_interval", Kind::whole_seconds},
+        {"output_hard_limit", Kind::count},
+        {"output_soft_limit", Kind::count},
+        {"output_soft_seconds", Kind::seconds},
+        {"write_timeout", Kind::seconds},
+        {"read_timeout", Kind::seconds},
+        {"join_timeout", Kind::seconds},
+        {"max_clients", Kind::count},
+        {"max_actions_per_second", Kind::limit},
+        {"max_action_burst", Kind::limit},
+        {"max_new_chunks_per_second", Kind::limit},
+        {"max_new_chunk_burst", Kind::limit},
+        {"max_chunks", Kind::limit},
+        {"mouse", Kind::boolean},
+        {"name", Kind::string},
+        {"reconnect_minutes", Kind::limit},
+    };
+    if (!settings.is_object()) return;
+    for (const auto& [key, kind] : expected) {
+        auto it = settings.find(key);
+        if (it == settings.end() || fits(*it, kind)) continue;
+        const json& value = *it;
+        // A number of the wrong sign or kind is named by its value, anything else by its type.
+        const bool numeric = kind != Kind::string && kind != Kind::boolean;
+        const std::string found = numeric && value.is_number() ? value.dump() : std::string(value.type_name());
+        throw ConfigError("setting \"" + std::string(key) + "\" in " + source + " must be " + describe(kind) +
+                          ", not " + found);
+    }
+}
+
+}  // namespace yv

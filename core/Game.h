@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Board.h"
+#include "JournalFormat.h"
+#include "PairHash.h"
+#include "ScoreTable.h"
+#include "Coordinates.h"
+
+namespace yv {
+
+using ChunkSet = std::unordered_set<Coordinates, int_pair_hash<Coordinates>>;
+
+// The authoritative minefield of the server and its rules: opening with chording and
+// flood fill, regeneration of a chunk whose mine was opened, flags, numbers and
+// over-flag marks. Every chunk a call changes is recorded in `updated_chunks` for the
+// server to send; the server empties the set.
+class Game {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+    using Clock = std::function<TimePoint()>;
+
+    Game();
+    explicit Game(Board&& board);
+    // Copies and moves take the board and the scores only: saving stays off and nothing
+    // is marked.
+    Game(const Game& other);
+    Game(Game&& other);
+    Game& operator=(const Game& other);
+    Game& operator=(Game&& other);
+    ~Game();
+
+    void open_square_handler(int x, int y, bool check_flags);
+    void flag_square_handler(int x, int y);
+
+    void save_on_destruct();
+    void maybe_autosave();
+    bool save_game(const std::string& save_path) const;
+
+    // Where the game reads the time; tests put a clock of their own here. Restarts the
+    // autosave interval from the new clock's present.
+    void set_clock(Clock clock);
+
+    // What the calls since it was last emptied opened: squares (directly, by chord and by
+    // flood fill) and mines set off. The server reads it after each call and empties it.
+    struct OpenCount {
+        int64_t squares = 0;
+        int64_t mines = 0;
+    };
+
+    Board board;
+    ChunkSet updated_chunks;
+    OpenCount opened;
+    // Saved beside every save of this game, as score_file_of(path), when it holds anyone.
+    ScoreTable scores;
+
+    // Saves to "save_path" now, whether or not this is the live game; false (and an error
+    // record) when the board is not on disk. The destructor saves nothing after it.
+    bool final_save();
+
+    // Set by the server start-up on the live game. `autosave_runner` writes the autosave
+    // in place of a save on the loop (a background save), and says false when it cannot
+    // start yet (the autosave is then tried again at the next action); `on_saved` hears of
+    // every save this game wrote that is on disk for good, with its content.
+    std::function<bool(const std::string& path)> autosave_runner;
+    std::function<void(const std::string& path, const SnapshotId& content)> on_saved;
+
+private:
+    struct open_results {
+        const Coordinates affected_chunk;
+        const bool mine_opened;
+    };
+    class Squares;
+    struct FillChunk;
+    struct FillWork;
+    class FillRing;
+
+    void initialize();
+    void open_from(Squares& squares, int x, int y);
+    bool visit(Squares& squares, Square& square, int x, int y);
+    void fill_region(Squares& squares, Chunk& chunk, int x, int y);
+    void fill_chunk(Squares& squares, FillChunk& here);
+    void autosave_in_fill(Squares& squares);
+    std::optional<open_results> open_square(Squares& squares, int x, int y);
+    open_results open_closed_square(Squares& squares, Square& square, int x, int y);
+    void renumber_chunk(Squares& squares, const Coordinates& c, const bool renumber_original);
+    void compute_overflagging(Squares& squares, const Coordinates& c);
+    bool completely_flagged(Squares& squares, int x, int y);
+    void mark_updated(Squares& squares, const Coordinates& chunk);
+    bool save_game() const;
+
+    bool save = false;
+    TimePoint last_autosave{};
+    // Fixed at this game's first autosave, so that a changed setting cannot split one
+    // game's autosaves over two files.
+    std::string autosave_path;
+    Clock clock = [] { return std::chrono::system_clock::now(); };
+    // The flood fill's lists of squares still to spread from, made at the first fill and
+    // kept, so that a large fill does not allocate them afresh every time.
+    struct FillWorkDeleter {
+        void operator()(FillWork* work) const;
+    };
+    std::unique_ptr<FillWork, FillWorkDeleter> fill_work;
+};
+
+}  // namespace yv

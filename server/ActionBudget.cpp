@@ -1,0 +1,94 @@
+#include "ActionBudget.h"
+
+#include <algorithm>
+
+#include "Config.h"
+#include "Connection.h"
+#include "Logging.h"
+
+namespace yv::server {
+namespace {
+
+constexpr auto REPORT_INTERVAL = std::chrono::minutes(1);
+
+// Wrong types are refused at start-up; a missing setting has its built-in default.
+double setting(const char* key, double fallback) {
+    if (!config.contains(key)) return fallback;
+    const json& value = config[key];
+    return value.is_number() ? value.get<double>() : fallback;
+}
+
+double action_rate() { return setting("max_actions_per_second", 60); }
+double action_burst() { return setting("max_action_burst", 240); }
+double growth_rate() { return setting("max_new_chunks_per_second", 10); }
+double growth_burst() { return setting("max_new_chunk_burst", 400); }
+double max_chunks() { return setting("max_chunks", 4'000'000); }
+
+bool due(bool done_before, ActionBudget::Clock::time_point last, ActionBudget::Clock::time_point now) {
+    return !done_before || now - last >= REPORT_INTERVAL;
+}
+
+}  // namespace
+
+ActionBudget::PerConnection& ActionBudget::budget_of(const Connection& connection) {
+    auto it = budgets.find(&connection);
+    if (it == budgets.end())
+        it = budgets.emplace(&connection, PerConnection{TokenBucket(action_burst()), TokenBucket(growth_burst())}).first;
+    return it->second;
+}
+
+bool ActionBudget::admit_action(const Connection& connection, Clock::time_point now) {
+    PerConnection& budget = budget_of(connection);
+    if (budget.actions.try_take(1, now, action_rate(), action_burst())) return true;
+    ++budget.dropped;
+    report(connection, budget, now);
+    return false;
+}
+
+bool ActionBudget::admit_growth(const Connection& connection, int bound, Clock::time_point now) {
+    PerConnection& budget = budget_of(connection);
+    budget.board_size_before = board.get_chunks().size();
+    if (bound <= 0) return true;
+    // An estimate above the whole burst still passes once the bucket is full, or such an
+    // action could never happen; what it really adds is charged afterwards.
+    const double burst = growth_burst();
+    const double tokens = budget.growth.available(now, growth_rate(), burst);
+    const bool fits = tokens > 0 && tokens >= std::min<double>(bound, burst);
+    if (fits && !board_full(bound, now)) return true;
+    ++budget.refused;
+    report(connection, budget, now);
+    return false;
+}
+
+void ActionBudget::settle_growth(const Connection& connection, Clock::time_point now) {
+    PerConnection& budget = budget_of(connection);
+    const size_t size = board.get_chunks().size();
+    if (size > budget.board_size_before)
+        budget.growth.charge(static_cast<double>(size - budget.board_size_before), now, growth_rate(), growth_burst());
+}
+
+bool ActionBudget::board_full(int bound, Clock::time_point now) {
+    const double limit = max_chunks();
+    const size_t size = board.get_chunks().size();
+    if (static_cast<double>(size) + bound <= limit) return false;
+    if (due(warned_full, last_full_warning, now)) {
+        BOOST_LOG_TRIVIAL(warning) << "[Server] The board holds " << size << " chunks; actions that would grow it past "
+                                   << "max_chunks (" << static_cast<uint64_t>(limit) << ") are refused";
+        warned_full = true;
+        last_full_warning = now;
+    }
+    return true;
+}
+
+void ActionBudget::report(const Connection& connection, PerConnection& budget, Clock::time_point now) {
+    if (!due(budget.reported, budget.last_report, now)) return;
+    BOOST_LOG_TRIVIAL(info) << "[Server] " << connection.remote_endpoint() << " over budget: " << budget.dropped
+                            << " actions dropped, " << budget.refused
+                            << " opens or flags refused for growing the board, since the last report";
+    budget.dropped = 0;
+    budget.refused = 0;
+    budget.reported = true;
+    budget.last_report = now;
+}
+
+}  // namespace yv::server

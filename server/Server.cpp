@@ -1,0 +1,298 @@
+#include "Server.h"
+
+#include "BoardFeed.h"
+#include "Config.h"
+#include "GrowthBound.h"
+#include "Hash.h"
+#include "Logging.h"
+#include "Notice.h"
+#include "PlayerName.h"
+
+namespace yv::server {
+namespace {
+
+using message::MessageWrapper;
+
+constexpr int DEFAULT_PORT = 4096;
+constexpr int WELCOME_VERSION = 1;
+// A joining player's board is topped up whenever less than this is waiting to be sent.
+constexpr size_t FEED_LOW_WATER = 128 * 1024;
+// A joiner is sent this many of the best scores, and its own.
+constexpr size_t SCORES_FOR_JOINER = 100;
+constexpr auto SCORE_UPDATE_INTERVAL = std::chrono::seconds(1);
+constexpr const char* PAUSED_NOTICE = "The server cannot save; changes are paused";
+constexpr const char* RESUMED_NOTICE = "The server saves again; changes are back on";
+
+}  // namespace
+
+Server::Server(boost::asio::io_context& ctx, Game& game, int port)
+    : connectionManager(ctx, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(),
+                                                           static_cast<unsigned short>(port & 0xFFFF))),
+      game(game),
+      budget(game.board),
+      score_timer(ctx) {
+    auto bind = [this](auto handler) {
+        return [this, handler](Connection& c, const MessageWrapper& w) { (this->*handler)(c, w); };
+    };
+    auto budgeted = [this](auto handler) {
+        return [this, handler](Connection& c, const MessageWrapper& w) {
+            if (budget.admit_action(c)) (this->*handler)(c, w);
+        };
+    };
+    auto& events = connectionManager.event_map;
+    events.connect(MessageWrapper::PLAYER_JOIN, bind(&Server::player_join_handler));
+    events.connect(MessageWrapper::PLAYER_QUIT, bind(&Server::player_quit_handler));
+    events.connect(MessageWrapper::CURSOR_MOVE, budgeted(&Server::cursor_move_handler));
+    events.connect(MessageWrapper::SQUARE_OPEN, budgeted(&Server::square_open_handler));
+    events.connect(MessageWrapper::SQUARE_FLAG, budgeted(&Server::square_flag_handler));
+    events.connect(MessageWrapper::CHUNK_REQUEST, budgeted(&Server::chunk_request_handler));
+    events.connect(MessageWrapper::CLEAR_AT, budgeted(&Server::clear_at_handler));
+}
+
+Server::Server(boost::asio::io_context& ctx, Game& game) : Server(ctx, game, DEFAULT_PORT) {}
+
+void Server::start() {
+    connectionManager.start();
+}
+
+void Server::stop() {
+    score_timer.cancel();
+    connectionManager.stop();
+}
+
+message::Player& Server::player_for(const Connection& for_connection) {
+    return clients[for_connection.remote_endpoint()];
+}
+
+void Server::player_join_handler(Connection& connection, const MessageWrapper& wrapper) {
+    const message::Player& msg = wrapper.player();
+    const auto endpoint = connection.remote_endpoint();
+    // The player and its board are already known: a repeated join would only make every
+    // other client redraw it and this one receive the board again.
+    if (connection.joined()) {
+        BOOST_LOG_TRIVIAL(debug) << "[Server] Ignoring a repeated PLAYER_JOIN from "
+                                 << endpoint.address().to_string();
+        return;
+    }
+    connection.mark_joined();
+    const int32_t id = hash::player_id(endpoint.address().to_string(), endpoint.port());
+    const std::string name = unique_name(clean_player_name(msg.name()));
+
+    message::Player& entry = player_for(connection);
+    entry.Clear();
+    entry.set_x(msg.x());
+    entry.set_y(msg.y());
+    entry.set_id(id);
+    if (!name.empty()) {
+        entry.set_name(name);
+        names.insert_or_assign(name, endpoint);
+    }
+    BOOST_LOG_TRIVIAL(debug) << "[Server] received PLAYER_JOIN message (X: " << msg.x() << " Y: " << msg.y()
+                             << " ID: " << id << ")" << (name.empty() ? "" : " as \"" + name + "\"");
+
+    // Built afresh: only what the server vouches for goes on to the others.
+    MessageWrapper join;
+    join.set_type(MessageWrapper::PLAYER_JOIN);
+    *join.mutable_player() = entry;
+    connectionManager.send_all_other(connection, join);
+
+    MessageWrapper welcome;
+    welcome.set_type(MessageWrapper::WELCOME);
+    auto* body = welcome.mutable_welcome();
+    body->set_version(WELCOME_VERSION);
+    body->set_nplayers(static_cast<int32_t>(clients.size()) - 1);
+    for (const auto& [other_endpoint, player] : clients) {
+        if (player.id() == id) continue;
+        // A player that never joined has no fields set; send it complete, as ID 0.
+        auto* listed = body->add_players();
+        *listed = player;
+        listed->set_x(player.x());
+        listed->set_y(player.y());
+        listed->set_id(player.id());
+    }
+    auto* you = body->mutable_you();
+    *you = entry;
+    if (!name.empty()) {
+        const Score score = game.scores.find(name).value_or(Score{});
+        you->set_squares_opened(score.squares_opened);
+        you->set_mines_hit(score.mines_hit);
+    }
+    connection.sendMessage(welcome);
+    send_scores_to(connection, name);
+
+    // Every other client already holds every chunk; only the newcomer needs the board.
+    feeds.insert_or_assign(&connection, BoardFeed(game.board.get_chunks()));
+    connection.on_write_low(FEED_LOW_WATER, [this, &connection] { feed_board(connection); });
+    feed_board(connection);
+}
+
+// "ann", or when that is taken "ann (2)", "ann (3)", ..., the name cut short to make room.
+std::string Server::unique_name(const std::string& name) const {
+    if (name.empty() || !names.contains(name)) return name;
+    for (int n = 2;; ++n) {
+        const std::string suffix = " (" + std::to_string(n) + ")";
+        std::string candidate = clean_player_name(name, MAX_NAME_CHARACTERS - suffix.size()) + suffix;
+        if (!names.contains(candidate)) return candidate;
+    }
+}
+
+void Server::send_scores_to(Connection& connection, const std::string& own_name) {
+    bool own_sent = false;
+    for (const auto& [name, score] : game.scores.top(SCORES_FOR_JOINER)) {
+        connection.sendMessage(score_update(name, score));
+        own_sent |= name == own_name;
+    }
+    if (!own_name.empty() && !own_sent)
+        connection.sendMessage(score_update(own_name, game.scores.find(own_name).value_or(Score{})));
+}
+
+MessageWrapper Server::score_update(const std::string& name, const Score& score) const {
+    MessageWrapper update;
+    update.set_type(MessageWrapper::PLAYER_UPDATE);
+    auto* player = update.mutable_player();
+    player->set_x(0);
+    player->set_y(0);
+    if (const auto connected = names.find(name); connected != names.end()) {
+        if (const auto entry = clients.find(connected->second); entry != clients.end()) {
+            player->set_x(entry->second.x());
+            player->set_y(entry->second.y());
+            player->set_id(entry->second.id());
+        }
+    }
+    player->set_name(name);
+    player->set_squares_opened(score.squares_opened);
+    player->set_mines_hit(score.mines_hit);
+    return update;
+}
+
+// Credits what the last game call opened to the connection's player.
+void Server::count_opened(Connection& connection) {
+    const Game::OpenCount opened = game.opened;
+    game.opened = {};
+    const std::string& name = player_for(connection).name();
+    if (!game.scores.add(name, opened.squares, opened.mines)) return;
+    ev_score_changed(name, *game.scores.find(name));
+    changed_scores.insert(name);
+    if (score_timer_running) return;
+    score_timer_running = true;
+    score_timer.expires_after(SCORE_UPDATE_INTERVAL);
+    score_timer.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;
+        score_timer_running = false;
+        flush_scores();
+    });
+}
+
+void Server::flush_scores() {
+    for (const std::string& name : changed_scores)
+        if (const auto score = game.scores.find(name)) connectionManager.send_all(score_update(name, *score));
+    changed_scores.clear();
+}
+
+void Server::feed_board(Connection& connection) {
+    auto feed = feeds.find(&connection);
+    if (feed == feeds.end()) return;
+    std::string batch = feed->second.next_batch(game.board);
+    if (!batch.empty()) connection.send_frame(std::make_shared<const std::string>(std::move(batch)), false);
+    if (feed->second.done()) {
+        feeds.erase(feed);
+        connection.on_write_low(0, nullptr);
+    }
+}
+
+void Server::player_quit_handler(Connection& connection, const MessageWrapper&) {
+    const message::Player& player = player_for(connection);
+    MessageWrapper quit;
+    quit.set_type(MessageWrapper::PLAYER_QUIT);
+    auto* body = quit.mutable_playerquit();
+    body->set_id(player.id());
+    body->set_x(player.x());
+    body->set_y(player.y());
+    if (player.has_name()) {
+        body->set_name(player.name());
+        names.erase(player.name());
+    }
+    BOOST_LOG_TRIVIAL(debug) << "Sending player quits.";
+    clients.erase(connection.remote_endpoint());
+    feeds.erase(&connection);
+    budget.forget(connection);
+    connectionManager.disconnect(connection);
+    connectionManager.send_all_batched(quit);
+}
+
+void Server::cursor_move_handler(Connection& connection, const MessageWrapper& wrapper) {
+    message::Player& player = player_for(connection);
+    MessageWrapper relay(wrapper);
+    auto* move = relay.mutable_cursormove();
+    // Frames are parsed partially, so a move may lack x or y. Setting each to itself
+    // marks both present (0 when missing): receivers that parse strictly accept the relay.
+    move->set_x(move->x());
+    move->set_y(move->y());
+    move->set_id(player.id());
+    player.set_x(move->x());
+    player.set_y(move->y());
+    connectionManager.send_all_other(connection, relay);
+}
+
+void Server::pause_changes(bool paused) {
+    if (paused == changes_paused) return;
+    changes_paused = paused;
+    connectionManager.send_all(notice_message(MessageWrapper::SQUARE_FLAG, paused ? PAUSED_NOTICE : RESUMED_NOTICE));
+}
+
+bool Server::refuse_while_paused(Connection& connection, MessageWrapper::Type type) {
+    if (!changes_paused) return false;
+    connection.sendMessage(notice_message(type, PAUSED_NOTICE));
+    return true;
+}
+
+void Server::square_open_handler(Connection& connection, const MessageWrapper& wrapper) {
+    if (refuse_while_paused(connection, MessageWrapper::SQUARE_OPEN)) return;
+    const auto& msg = wrapper.squareopen();
+    BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_OPEN message: " << msg.ShortDebugString();
+    if (!budget.admit_growth(connection, new_chunks_bound_open(game.board, msg.x(), msg.y()))) return;
+    game.opened = {};
+    game.open_square_handler(msg.x(), msg.y(), true);
+    budget.settle_growth(connection);
+    count_opened(connection);
+    send_updated_chunks();
+}
+
+void Server::square_flag_handler(Connection& connection, const MessageWrapper& wrapper) {
+    if (refuse_while_paused(connection, MessageWrapper::SQUARE_FLAG)) return;
+    const auto& msg = wrapper.squareflag();
+    BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_FLAG message: " << msg.ShortDebugString();
+    const bool marks = config["show_overflagged"].get<bool>();
+    if (!budget.admit_growth(connection, new_chunks_bound_flag(game.board, msg.x(), msg.y(), marks))) return;
+    game.flag_square_handler(msg.x(), msg.y());
+    budget.settle_growth(connection);
+    send_updated_chunks();
+}
+
+void Server::chunk_request_handler(Connection&, const MessageWrapper& wrapper) {
+    send_chunk_update(wrapper.chunkrequest().x(), wrapper.chunkrequest().y());
+}
+
+void Server::clear_at_handler(Connection&, const MessageWrapper&) {}
+
+void Server::send_updated_chunks() {
+    ev_chunks_changed();
+    for (const auto& c : game.updated_chunks)
+        if (auto chunk = game.board.get_chunk(c)) send_chunk_update(c.x(), c.y(), **chunk);
+    game.updated_chunks.clear();
+}
+
+void Server::send_chunk_update(int x, int y) {
+    if (auto chunk = game.board.get_chunk(Coordinates(x, y))) send_chunk_update(x, y, **chunk);
+}
+
+void Server::send_chunk_update(int x, int y, const Chunk& chunk) {
+    MessageWrapper update;
+    chunk_update_message(x, y, chunk, update);
+    BOOST_LOG_TRIVIAL(debug) << "[Server] Sending chunk update: (" << x << ", " << y << ")";
+    for (auto& [connection, feed] : feeds) feed.sent_meanwhile(Coordinates(x, y));
+    // One encoding, shared by every connection's queue.
+    connectionManager.send_all(encode_frame(update));
+}
+
+}  // namespace yv::server

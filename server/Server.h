@@ -1,0 +1,84 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include "yarv.pb.h"
+#include "BoardFeed.h"
+#include "ActionBudget.h"
+#include "Chunk.h"
+#include "ConnectionManager.h"
+#include "Game.h"
+
+namespace yv::server {
+
+// The server's protocol logic: the player register, the game actions of the clients, and
+// the chunk updates that follow them.
+class Server {
+public:
+    // Listens on 0.0.0.0 at `port`; throws boost::system::system_error when it cannot.
+    Server(boost::asio::io_context& ctx, Game& game, int port);
+    Server(boost::asio::io_context& ctx, Game& game);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Runs the event loop until stop().
+    void start();
+    void stop();
+
+    unsigned short port() const { return connectionManager.local_endpoint().port(); }
+
+    void player_join_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void player_quit_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void cursor_move_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void square_open_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void square_flag_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void chunk_request_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    void clear_at_handler(Connection& connection, const message::MessageWrapper& wrapper);
+
+    // While paused, opens and flags are refused: the player is told, nothing changes.
+    void pause_changes(bool paused);
+
+    // Fired after an action, before the chunks it changed go out (the journal hears it).
+    boost::signals2::signal<void()> ev_chunks_changed;
+    // Fired when a name's score changed, with its whole score.
+    boost::signals2::signal<void(const std::string&, const Score&)> ev_score_changed;
+
+private:
+    message::Player& player_for(const Connection& for_connection);
+    std::string unique_name(const std::string& name) const;
+    void send_scores_to(Connection& connection, const std::string& own_name);
+    message::MessageWrapper score_update(const std::string& name, const Score& score) const;
+    void count_opened(Connection& connection);
+    bool refuse_while_paused(Connection& connection, message::MessageWrapper::Type type);
+    void flush_scores();
+    void feed_board(Connection& connection);
+    void send_updated_chunks();
+    void send_chunk_update(int x, int y);
+    void send_chunk_update(int x, int y, const Chunk& chunk);
+
+    ConnectionManager connectionManager;
+    // Keyed by the connection's remote endpoint.
+    std::map<boost::asio::ip::tcp::endpoint, message::Player> clients;
+    // The names of the joined players that have one, each once.
+    std::unordered_map<std::string, boost::asio::ip::tcp::endpoint> names;
+    Game& game;
+    // The boards still being sent to players who joined, by connection.
+    std::unordered_map<const Connection*, BoardFeed> feeds;
+    ActionBudget budget;
+    // Names whose score changed since the last update went out; sent when the timer runs
+    // out, so that each name is announced at most once a second.
+    std::set<std::string> changed_scores;
+    boost::asio::steady_timer score_timer;
+    bool score_timer_running = false;
+    bool changes_paused = false;
+};
+
+}  // namespace yv::server

@@ -1,5 +1,0 @@
-#include "yv/Startup.h"
-
-int main(int argc, char** argv) {
-    return yv::app_main(argc, argv);
-}

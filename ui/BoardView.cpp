@@ -1,0 +1,234 @@
+#include "BoardView.h"
+
+#include "Colours.h"
+#include "CursesSetupTeardown.h"
+#include "Keys.h"
+#include "Sidebar.h"
+#include "Utils.h"
+
+namespace yv {
+namespace {
+
+// Rows the mouse wheel scrolls the view by.
+constexpr int WHEEL_STEP = 3;
+
+}  // namespace
+
+BoardView::BoardView(CursorData& cursor, Window& main, Window& sidebar, const SquareEvent& ev_square_open,
+                     const SquareEvent& ev_square_flag, const SquareEvent& ev_cursor_move)
+    : View(cursor, main, sidebar),
+      ev_square_open(ev_square_open),
+      ev_square_flag(ev_square_flag),
+      ev_cursor_move(ev_cursor_move) {}
+
+void BoardView::draw_main(ChunkSquareSource& squareSource, CursorMap& others) {
+    main << Erase;
+    const int across = main.cols / 3;
+    for (int y = 0; y < main.lines; ++y) {
+        for (int x = 0; x < across; ++x) {
+            main << Move(Vec(3 * x + 1, y));
+            const Square& square = squareSource.get(Coordinates(cursor.offset_x + x, cursor.offset_y + y));
+            if (square.state == SquareState::OPENED && square.is_mine)
+                main << L"*";
+            else if (square.state == SquareState::FLAGGED)
+                draw_flag_square(x, y, square);
+            else if (square.state == SquareState::OPENED)
+                draw_open_square(x, y, square, squareSource);
+            else
+                draw_closed_square(x, y, square);
+        }
+    }
+    draw_cursors(others);
+    draw_cursor(squareSource, others);
+    main << Refresh;
+}
+
+void BoardView::draw_flag_square(int x, int y, const Square& square) {
+    main << Move(Vec(3 * x, y)) << +Bold << L" # " << -Bold;
+    draw_border(square, x, y);
+}
+
+void BoardView::draw_closed_square(int x, int y, const Square& square) {
+    main << Move(Vec(3 * x, y)) << AttrOn(A_REVERSE) << L"   " << AttrOff(A_REVERSE);
+    draw_border(square, x, y);
+}
+
+void BoardView::draw_open_square(int x, int y, const Square& square, ChunkSquareSource&) {
+    if (square.number == 0 && !square.overflag) {
+        main << Move(Vec(3 * x, y)) << L"   ";
+    } else {
+        chtype pair = COLOR_PAIR(square.overflag ? colour::overflagged : colour::number[square.number]);
+        // Without colours an over-flagged number still stands out.
+        if (!colours_enabled()) pair = square.overflag ? A_UNDERLINE : 0;
+        const wchar_t text[] = {L' ', static_cast<wchar_t>(L'0' + square.number), L' ', L'\0'};
+        main << AttrOn(pair) << Move(Vec(3 * x, y)) << text << AttrOff(pair);
+    }
+    draw_border(square, x, y);
+}
+
+void BoardView::draw_border(const Square& square, int x, int y) {
+    if (!border_enabled) return;
+    const int gx = cursor.offset_x + x;
+    const int gy = cursor.offset_y + y;
+    const bool first_column = utils::modulo(gx, 16) == 0;
+    const bool last_column = utils::modulo(gx + 1, 16) == 0;
+    if (first_column) main << Move(Vec(3 * x, y)) << Colour(colour::chunk_border) << L" " << ColourEnd;
+    if (last_column) main << Move(Vec(3 * x + 2, y)) << Colour(colour::chunk_border) << L" " << ColourEnd;
+    if (utils::modulo(gy + 1, 16) == 0 && !first_column && !last_column) {
+        wchar_t middle = L' ';
+        cchar_t cell;
+        if (main.win && mvwin_wch(main, y, 3 * x + 1, &cell) == OK) {
+            wchar_t chars[CCHARW_MAX + 1] = {};
+            attr_t attrs;
+            short pair;
+            if (getcchar(&cell, chars, &attrs, &pair, nullptr) == OK && chars[0] != L'\0') middle = chars[0];
+        }
+        const chtype attrs =
+            A_UNDERLINE | COLOR_PAIR(square.state == SquareState::CLOSED ? colour::closed_chunk_edge : colour::open_chunk_edge);
+        const wchar_t text[] = {L' ', middle, L' ', L'\0'};
+        main << Move(Vec(3 * x, y)) << AttrOn(attrs) << text << AttrOff(attrs);
+    }
+}
+
+void BoardView::draw_cursors(CursorMap& cursors) {
+    if (!main.win) return;
+    const int height = main.lines;
+    const int width = main.cols;
+    for (const auto& [id, c] : cursors) {
+        const int sx = c.x - cursor.offset_x;
+        const int sy = c.y - cursor.offset_y;
+        if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
+        main << Colour(static_cast<short>(c.color));
+        // Straight to the window: a bracket whose place is off the window is skipped
+        // rather than written wherever the cursor happens to be.
+        if (wmove(main, sy, 3 * sx) == OK) waddch(main, '[');
+        if (wmove(main, sy, 3 * sx + 2) == OK) waddch(main, ']');
+        main << ColourEnd;
+    }
+}
+
+void BoardView::draw_cursor(ChunkSquareSource&, CursorMap&) {
+    main << Move(Vec(3 * cursor.x, cursor.y)) << L"[" << Move(Vec(3 * cursor.x + 2, cursor.y)) << L"]" << Refresh;
+}
+
+bool BoardView::shows_chunk(const Coordinates& chunk) const {
+    const int across = main.cols / 3;
+    if (across <= 0 || main.lines <= 0) return false;
+    const Coordinates first = utils::to_chunk_coordinates(Coordinates(cursor.offset_x, cursor.offset_y));
+    const Coordinates last =
+        utils::to_chunk_coordinates(Coordinates(cursor.offset_x + across - 1, cursor.offset_y + main.lines - 1));
+    return chunk.x() >= first.x() && chunk.x() <= last.x() && chunk.y() >= first.y() && chunk.y() <= last.y();
+}
+
+void BoardView::center_cursor() { center_cursor(global_x(), global_y()); }
+
+void BoardView::center_cursor(int global_x, int global_y) {
+    cursor.x = main.cols / 6;
+    cursor.offset_x = global_x - main.cols / 6;
+    cursor.y = main.lines / 2;
+    cursor.offset_y = global_y - main.lines / 2;
+    ev_cursor_move(global_x, global_y);
+}
+
+bool BoardView::move_cursor(int key, int step) {
+    switch (key) {
+        case KEY_UP:
+            if (cursor.y >= step) {
+                cursor.y -= step;
+                return false;
+            }
+            cursor.offset_y -= step;
+            return true;
+        case KEY_DOWN:
+            if (cursor.y < main.lines - step) {
+                cursor.y += step;
+                return false;
+            }
+            cursor.offset_y += step;
+            return true;
+        case KEY_LEFT:
+            if (cursor.x >= step) {
+                cursor.x -= step;
+                return false;
+            }
+            cursor.offset_x -= step;
+            return true;
+        default:  // KEY_RIGHT
+            if (cursor.x < main.cols / 3 - step) {
+                cursor.x += step;
+                return false;
+            }
+            cursor.offset_x += step;
+            return true;
+    }
+}
+
+HandlerResult BoardView::handle_input(int ch) {
+    if (const auto movement = movement_key(ch)) {
+        const bool scrolled = move_cursor(movement->direction, movement->step);
+        // The quiet letters move without telling the others where we are.
+        if (movement->announced) ev_cursor_move(global_x(), global_y());
+        return scrolled ? DRAW_ALL : DRAW_CURSORS;
+    }
+    switch (ch) {
+        case ' ':
+            ev_square_open(global_x(), global_y());
+            return DRAW_ALL;
+        case 'f':
+            ev_square_flag(global_x(), global_y());
+            return DRAW_ALL;
+        case 'c':
+            center_cursor();
+            return DRAW_ALL;
+        case '0':
+            center_cursor(0, 0);
+            return DRAW_ALL;
+        case 'b':
+            border_enabled = !border_enabled;
+            return DRAW_ALL;
+        default:
+            return DRAW_CURSORS;
+    }
+}
+
+HandlerResult BoardView::handle_mouse(int col, int row, MouseButton button) {
+    if (button == MouseButton::wheel_up || button == MouseButton::wheel_down) {
+        cursor.offset_y += button == MouseButton::wheel_up ? -WHEEL_STEP : WHEEL_STEP;
+        ev_cursor_move(global_x(), global_y());
+        return DRAW_ALL;
+    }
+    if (col < 0 || row < 0 || col / 3 >= main.cols / 3 || row >= main.lines) return DRAW_CURSORS;
+    cursor.x = col / 3;
+    cursor.y = row;
+    ev_cursor_move(global_x(), global_y());
+    if (button == MouseButton::left)
+        ev_square_open(global_x(), global_y());
+    else
+        ev_square_flag(global_x(), global_y());
+    return DRAW_ALL;
+}
+
+void BoardView::draw_sidebar(ChunkSquareSource& squareSource, CursorMap& cursors) {
+    static const Roster nobody;
+    BoardProgress counted;
+    BoardProgress* shown = progress ? progress : &counted;
+    // Chunks can also leave the board (a new board after a reconnection): a count that
+    // no longer matches is made again from the whole board.
+    if (!progress || progress->known != static_cast<long>(squareSource.get_chunks().size()))
+        shown->recount(squareSource.get_chunks());
+    draw_sidebar_of(sidebar, SidebarContent{roster ? *roster : nobody, cursors, Coordinates(global_x(), global_y()),
+                                            Coordinates(chunk_x(), chunk_y()), *shown});
+}
+
+void BoardView::handle_sticky_flag() {
+    if (have_previous_flag) {
+        sticky_flags = false;
+        have_previous_flag = false;
+    } else {
+        previous_flag = Coordinates(global_x(), global_y());
+        have_previous_flag = true;
+    }
+    ev_square_flag(global_x(), global_y());
+}
+
+}  // namespace yv

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "View.h"
+
+namespace yv {
+
+// A map of chunks, one three-column cell each: untouched, in progress or finished, with
+// the origin and the other players marked. Its own cursor picks a chunk and the map
+// scrolls to keep it in sight; leaving the map after picking puts the board cursor in the
+// middle of that chunk, and leaving without moving returns to exactly where it was.
+class ChunkView : public View {
+public:
+    ChunkView(CursorData& cursor, Window& main, Window& sidebar, const SquareEvent& ev_cursor_move);
+
+    void draw_main(ChunkSquareSource& squareSource, CursorMap& cursors) override;
+    void draw_sidebar(ChunkSquareSource& squareSource, CursorMap& cursors) override;
+    HandlerResult handle_input(int ch) override;
+    HandlerResult handle_mouse(int col, int row, MouseButton button) override;
+    // After a new layout: the map keeps its cursor on the same chunk, scrolled into sight.
+    bool shows_chunk(const Coordinates& chunk) const override;
+    void center_cursor() override;
+    using View::center_cursor;
+    void switched_in_handler() override;
+    void switched_out_handler() override;
+
+    void draw_chunk(int x, int y, Chunk* chunk);
+    void draw_empty_chunk(int x, int y);
+
+    // The chunk the map cursor is on.
+    Coordinates picked_chunk() const;
+
+    int offset_x = 0;
+    int offset_y = 0;
+    // x, y: the cell in the map; offsets: the chunk shown in the top-left cell.
+    CursorData chunk_cursor;
+    // Set when the map cursor was moved since the map was entered.
+    bool moved = false;
+
+private:
+    // Puts the map cursor on `chunk` with the map centred on it.
+    void centre_on(const Coordinates& chunk);
+    // Moves the map cursor by (dx, dy) cells, scrolling the map at its edges.
+    void move_by(int dx, int dy);
+    void draw_cell(int x, int y, Chunk* chunk, const CursorMap& cursors);
+
+    const SquareEvent& ev_cursor_move;
+};
+
+}  // namespace yv

@@ -1,0 +1,438 @@
+#include "CursesGui.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include "yarv.pb.h"
+#include "Colours.h"
+#include "Keys.h"
+#include "Logging.h"
+#include "Utils.h"
+
+namespace yv::curses {
+namespace {
+
+// Updates arriving faster than this are drawn together.
+constexpr std::chrono::milliseconds frame_interval(15);
+
+std::string chunk_text(const Coordinates& c) {
+    return "(" + std::to_string(c.x()) + ", " + std::to_string(c.y()) + ")";
+}
+
+}  // namespace
+
+CursesGui::CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squareSource)
+    : Gui(squareSource),
+      main(0, 0, COLS - 21, LINES - 1),
+      sidebar(COLS - 20, 0, 20, LINES - 1),
+      command(0, LINES - 1, COLS, 1),
+      help_box(0, 0, 0, 0),
+      in(io_service),
+      io_service(io_service),
+      boardview(self_cursor, main, sidebar, ev_square_open, ev_square_flag, ev_cursor_move),
+      chunkview(self_cursor, main, sidebar, ev_cursor_move),
+      current_view(&boardview),
+      status(io_service, command),
+      help(help_box),
+      winch(io_service),
+      interrupt(io_service),
+      redraw_timer(io_service) {
+    boardview.roster = &roster;
+    boardview.progress = &progress;
+    int fd = ::dup(0);
+    if (fd < 0) throw std::runtime_error("Cannot read the keyboard: standard input is not open.");
+    in.assign(fd);
+    main.nowrap = true;
+    // The message line is the screen's last row: text longer than the line is cut
+    // rather than written into the screen's bottom-right corner.
+    command.nowrap = true;
+    winch.add(SIGWINCH);
+    // Ctrl-C asks before quitting instead of killing the client.
+    interrupt.add(SIGINT);
+}
+
+CursesGui::~CursesGui() = default;
+
+void CursesGui::start() {
+    handle_resize();
+    current_view->center_cursor(0, 0);
+    mark_dirty(true);
+    redraw();
+    wait_for_resize();
+    wait_for_interrupt();
+    wait_for_input();
+    io_service.run();
+}
+
+void CursesGui::wait_for_input() {
+    in.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                  [this](const boost::system::error_code& ec) { input_ready(ec); });
+}
+
+void CursesGui::input_ready(const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::operation_aborted) return;
+    if (ec) {
+        stop_reading(ec.message());
+        return;
+    }
+    draw();
+}
+
+// Curses reads no key both when none is waiting and when standard input has ended;
+// only the descriptor tells the two apart. Waiting again on an ended input would wake
+// at once, for ever.
+bool CursesGui::input_ended() {
+    pollfd p{in.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) return errno != EINTR;
+    if (p.revents & (POLLERR | POLLNVAL | POLLHUP)) return true;
+    if (p.revents & POLLIN) {
+        int pending = 0;
+        return ::ioctl(in.native_handle(), FIONREAD, &pending) < 0 || pending == 0;
+    }
+    return false;
+}
+
+void CursesGui::stop_reading(const std::string& why) {
+    BOOST_LOG_TRIVIAL(info) << "Keyboard input ended (" << why << "), stopping.";
+    io_service.stop();
+}
+
+void CursesGui::wait_for_resize() {
+    // Curses alone would report a resize only with the next key.
+    winch.async_wait([this](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        handle_resize();
+        mark_dirty(true);
+        redraw();
+        wait_for_resize();
+    });
+}
+
+void CursesGui::wait_for_interrupt() {
+    interrupt.async_wait([this](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        handle_input(KEY_CTRL_C);
+        redraw();
+        wait_for_interrupt();
+    });
+}
+
+void CursesGui::draw() {
+    // Whatever arrived before these keys is on the screen before they are acted on.
+    redraw();
+    handle_input();
+    mark_dirty(true);
+    redraw();
+    if (input_ended()) {
+        stop_reading("end of file");
+        return;
+    }
+    if (!command_mode) wait_for_input();
+}
+
+void CursesGui::handle_input() {
+    for (int ch = getch(); ch != ERR; ch = getch()) handle_input(ch);
+}
+
+void CursesGui::handle_input(int ch) {
+    if (ch == KEY_RESIZE) {
+        handle_resize();
+        return;
+    }
+    // A mouse event is read at once, whatever it turns out to do, so none is left over.
+    MEVENT mouse_event{};
+    if (ch == KEY_MOUSE && getmouse(&mouse_event) != OK) return;
+    if (help_visible) {
+        close_help();  // any key only closes the help
+        return;
+    }
+    if (status.asking()) {
+        answer_quit(ch);
+        return;
+    }
+    if (ch == KEY_MOUSE) {
+        handle_mouse(mouse_event);
+        return;
+    }
+    ch = normalise_key(ch);
+    switch (ch) {
+        case 'p':
+            save_png("board");
+            break;
+        case 'q':
+            ev_exit();
+            break;
+        case 't':
+            sidebar_visible = !sidebar_visible;
+            handle_resize();
+            break;
+        case 'v':
+            switch_views();
+            return;
+        case KEY_ESCAPE:
+            if (chunk_view_enabled) switch_views();
+            return;
+        case '?':
+        case KEY_F(1):
+            show_help();
+            return;
+        case KEY_CTRL_L:
+            repaint_all();
+            return;
+        case KEY_CTRL_C:
+            status.ask("Quit? (y/n)");
+            return;
+        case 'n':
+        case 'N':
+            go_to_player(ch == 'n' ? 1 : -1);
+            return;
+        default:
+            break;
+    }
+    current_view->handle_input(ch);
+}
+
+void CursesGui::answer_quit(int ch) {
+    status.close_question();
+    if (ch == 'y' || ch == 'Y') ev_exit();
+}
+
+void CursesGui::show_help() {
+    help_visible = true;
+    help.draw(COLS, LINES - 1);
+}
+
+void CursesGui::close_help() {
+    help_visible = false;
+    repaint_all();
+}
+
+void CursesGui::enable_mouse() {
+    // Presses only: a click acts at once, and without the mouse the terminal keeps its
+    // own text selection.
+    mousemask(BUTTON1_PRESSED | BUTTON3_PRESSED | BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
+    mouseinterval(0);
+    mouse_enabled = true;
+}
+
+void CursesGui::handle_mouse(const MEVENT& event) {
+    MouseButton button;
+    if (event.bstate & BUTTON1_PRESSED) button = MouseButton::left;
+    else if (event.bstate & BUTTON3_PRESSED) button = MouseButton::right;
+    else if (event.bstate & BUTTON4_PRESSED) button = MouseButton::wheel_up;
+    else if (event.bstate & BUTTON5_PRESSED) button = MouseButton::wheel_down;
+    else return;
+    // Clicks count on the board only; the wheel scrolls wherever it turns.
+    const bool on_board = event.x >= main.startx && event.x < main.startx + main.cols && event.y >= main.starty &&
+                          event.y < main.starty + main.lines;
+    if (!on_board && (button == MouseButton::left || button == MouseButton::right)) return;
+    current_view->handle_mouse(event.x - main.startx, event.y - main.starty, button);
+}
+
+void CursesGui::handle_resize() {
+    int lines = LINES;
+    int cols = COLS;
+    winsize ws{};
+    if (::ioctl(0, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        lines = ws.ws_row;
+        cols = ws.ws_col;
+    }
+    main << Erase;
+    resize_term(lines, cols);
+
+    const int s = sidebar_visible ? 21 : 0;
+    width = COLS - s;
+    height = LINES - 1;
+    main.resize(0, 0, COLS - s, LINES - 1);
+    if (sidebar_visible) sidebar.resize(COLS - 21, 0, 20, height);
+    command.resize(0, LINES - 1, COLS, 1);
+    // The board cursor returns to the middle after a new layout even when the map is
+    // shown, so leaving the map finds it in the window.
+    if (current_view != &boardview) boardview.center_cursor();
+    current_view->center_cursor();
+    repaint_all();
+}
+
+// A terminal that changes size may move what it shows (a shorter one drops rows at the
+// top), so nothing on it is trusted: the screen is cleared and every window drawn again,
+// exactly as at a fresh start.
+void CursesGui::repaint_all() {
+    werase(stdscr);
+    wnoutrefresh(stdscr);
+    clearok(curscr, TRUE);
+    main_dirty = true;
+    sidebar_dirty = true;
+    redraw();
+    status.draw();
+}
+
+void CursesGui::draw_board() { mark_dirty(false); }
+
+// The sidebar tells about the board cursor in both views.
+void CursesGui::maybe_draw_sidebar() {
+    if (sidebar_visible) boardview.draw_sidebar(squareSource, cursors);
+}
+
+void CursesGui::mark_dirty(bool with_sidebar) {
+    main_dirty = true;
+    sidebar_dirty = sidebar_dirty || with_sidebar;
+    if (redraw_armed) return;
+    redraw_armed = true;
+    redraw_timer.expires_at(std::max(std::chrono::steady_clock::now(), last_redraw + frame_interval));
+    redraw_timer.async_wait([this](const boost::system::error_code& ec) {
+        if (ec == boost::asio::error::operation_aborted) return;
+        redraw_armed = false;
+        redraw();
+    });
+}
+
+void CursesGui::redraw() {
+    if (main_dirty) {
+        main_dirty = false;
+        current_view->draw_main(squareSource, cursors);
+    }
+    if (sidebar_dirty) {
+        sidebar_dirty = false;
+        maybe_draw_sidebar();
+    }
+    if (help_visible) help.draw(COLS, LINES - 1);
+    last_redraw = std::chrono::steady_clock::now();
+}
+
+void CursesGui::switch_views() {
+    current_view->switched_out_handler();
+    current_view = chunk_view_enabled ? static_cast<View*>(&boardview) : static_cast<View*>(&chunkview);
+    current_view->switched_in_handler();
+    chunk_view_enabled = !chunk_view_enabled;
+}
+
+void CursesGui::save_png(std::string filename) {
+    if (filename.empty()) {
+        show_status("Error: you must enter a filename!");
+        return;
+    }
+    try {
+        ev_save_image(filename + ".png");
+        show_status("Board image written to '" + filename + ".png'.");
+    } catch (const std::exception& e) {
+        std::string reason = e.what();
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+        show_status("Error: " + reason);
+    }
+}
+
+void CursesGui::show_status(std::string_view text) { status.show(text); }
+
+void CursesGui::chunk_change_handler(const Coordinates& chunk, ChunkChange change) {
+    if (change == ChunkChange::reset)
+        show_status("Boom! A mine went off in chunk " + chunk_text(chunk) + "; it was reset.");
+    else if (change == ChunkChange::cleared && current_view->shows_chunk(chunk))
+        show_status("Chunk " + chunk_text(chunk) + " cleared");
+}
+
+namespace {
+
+// A player's colour on this screen: one of blue, cyan, green and magenta.
+int new_colour() { return colour::first_player + std::rand() % (colour::last_player - colour::first_player + 1); }
+
+// A join travels in `playerJoin` or, from the first servers, in `player`.
+const message::Player& joined(const message::MessageWrapper& mwpr) {
+    return mwpr.has_playerjoin() ? mwpr.playerjoin() : mwpr.player();
+}
+
+}  // namespace
+
+void CursesGui::new_player_handler(const message::MessageWrapper& mwpr) {
+    const message::Player& player = joined(mwpr);
+    if (roster.own_id && player.id() == *roster.own_id) return;
+    new_player_handler(player);
+    show_status(player_label(roster, player) + " joined");
+}
+
+void CursesGui::new_player_handler(const message::Player& player) {
+    BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
+    roster.join(player);
+    cursors[player.id()] = CursorData{player.x(), player.y(), 0, 0, new_colour()};
+    mark_dirty(true);
+}
+
+void CursesGui::welcome_handler(const message::MessageWrapper& mwpr) {
+    roster.welcome(mwpr.welcome());
+    CursorMap now;
+    const message::Welcome& welcome = mwpr.welcome();
+    for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) {
+        const message::Player& player = welcome.players(i);
+        if (!roster.knows(player.id())) continue;  // ourselves
+        BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
+        // Someone we knew before keeps the colour they had.
+        const auto before = cursors.find(player.id());
+        now[player.id()] = CursorData{player.x(), player.y(), 0, 0, before != cursors.end() ? before->second.color : new_colour()};
+    }
+    cursors = std::move(now);
+    mark_dirty(true);
+}
+
+void CursesGui::player_update_handler(const message::MessageWrapper& mwpr) {
+    roster.update(mwpr.player());
+    mark_dirty(true);
+}
+
+void CursesGui::chunk_arriving_handler(const message::MessageWrapper& mwpr) {
+    const message::ChunkBytes& bytes = mwpr.chunkbytes();
+    if (bytes.data().size() != CHUNK_BYTES_SIZE) return;  // the board refuses it too
+    Chunk chunk;
+    chunk.deserialize(bytes.data().data());
+    const auto before = squareSource.get_chunk(Coordinates(bytes.x(), bytes.y()));
+    progress.replace(before ? *before : nullptr, chunk);
+    mark_dirty(true);  // the sidebar shows the progress
+}
+
+void CursesGui::go_to_player(int direction) {
+    const std::vector<int> order = roster.in_order(cursors);
+    if (order.empty()) {
+        show_status("Nobody else is here");
+        return;
+    }
+    const int n = static_cast<int>(order.size());
+    int index = direction > 0 ? 0 : n - 1;
+    if (visited) {
+        const auto it = std::find(order.begin(), order.end(), *visited);
+        if (it != order.end()) index = ((static_cast<int>(it - order.begin()) + direction) % n + n) % n;
+    }
+    visited = order[index];
+    const CursorData& c = cursors.at(*visited);
+    // The board cursor goes there and the others are told; the map follows it.
+    boardview.center_cursor(c.x, c.y);
+    if (current_view != &boardview) current_view->switched_in_handler();
+    mark_dirty(true);
+    show_status("Went to " + roster.label(*visited) + " at (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+}
+
+void CursesGui::cursor_move_handler(const message::MessageWrapper& mwpr) {
+    const message::CursorMove move = mwpr.cursormove();
+    BOOST_LOG_TRIVIAL(info) << "Moving cursor for " << move.id();
+    CursorData& c = cursors[move.id()];
+    c.x = move.x();
+    c.y = move.y();
+    mark_dirty(true);
+}
+
+void CursesGui::player_quit_handler(const message::MessageWrapper& mwpr) {
+    const message::Player quit = mwpr.playerquit();
+    BOOST_LOG_TRIVIAL(info) << "Removing player with ID " << quit.id();
+    const std::string label = player_label(roster, quit);
+    cursors.erase(quit.id());
+    roster.quit(quit.id());
+    mark_dirty(true);
+    show_status(label + " left");
+}
+
+}  // namespace yv::curses

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "BoardProgress.h"
+#include "BoardView.h"
+#include "ChunkChange.h"
+#include "ChunkView.h"
+#include "Gui.h"
+#include "HelpOverlay.h"
+#include "Roster.h"
+#include "StatusLine.h"
+#include "Window.h"
+
+namespace yv::curses {
+
+// The full-screen frame: the board area, the sidebar and the message line, the keyboard
+// read on the event loop, and the switch between the board and the chunk map.
+class CursesGui : public Gui {
+public:
+    CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squareSource);
+    ~CursesGui();
+
+    void start() override;
+    void draw() override;
+    void handle_input(int ch) override;
+    void handle_input();
+    void handle_resize() override;
+    // Marks the board for redrawing; updates that arrive together are drawn once, and
+    // always before the next key is handled.
+    void draw_board() override;
+    void maybe_draw_sidebar();
+    void switch_views();
+    void save_png(std::string filename);
+    // Draws at once whatever is marked for redrawing.
+    void redraw();
+
+    void show_status(std::string_view text) override;
+    // Mouse clicks and the wheel reach the views from now on.
+    void enable_mouse();
+    // Tells the player when a mine reset a chunk, or a chunk in sight was cleared.
+    void chunk_change_handler(const Coordinates& chunk, ChunkChange change);
+
+    // A join announced by the server (not the players already there when we joined).
+    void new_player_handler(const message::MessageWrapper& mwpr) override;
+    void new_player_handler(const message::Player& player) override;
+    void cursor_move_handler(const message::MessageWrapper& mwpr) override;
+    void player_quit_handler(const message::MessageWrapper& mwpr) override;
+    // Who is here now, and who we are: replaces every player known before.
+    void welcome_handler(const message::MessageWrapper& mwpr);
+    // A line of the score table.
+    void player_update_handler(const message::MessageWrapper& mwpr);
+    // A chunk is about to be stored in the board: counts it for the progress shown.
+    void chunk_arriving_handler(const message::MessageWrapper& mwpr);
+    // Moves the cursor and the view to the next (+1) or previous (-1) player's cursor.
+    void go_to_player(int direction);
+
+    Window main;
+    Window sidebar;
+    Window command;
+    Window help_box;
+    boost::asio::posix::stream_descriptor in;
+    boost::asio::io_context& io_service;
+    CursorMap cursors;
+    bool chunk_view_enabled = false;
+    bool sidebar_visible = true;
+    BoardView boardview;
+    ChunkView chunkview;
+    View* current_view;
+    int width = 0;
+    int height = 0;
+    bool border_enabled = false;
+    bool command_mode = false;
+    std::stringstream command_buffer;
+    boost::signals2::signal<void(std::string)> ev_save_image;
+    StatusLine status;
+    HelpOverlay help;
+    bool help_visible = false;
+    bool mouse_enabled = false;
+    Roster roster;
+    BoardProgress progress;
+
+private:
+    void wait_for_input();
+    void input_ready(const boost::system::error_code& ec);
+    bool input_ended();
+    void stop_reading(const std::string& why);
+    void wait_for_resize();
+    void mark_dirty(bool with_sidebar);
+    void wait_for_interrupt();
+    // Clears the terminal and draws every window again at the next refresh.
+    void repaint_all();
+    void show_help();
+    void close_help();
+    void handle_mouse(const MEVENT& event);
+    // Keys while "Quit? (y/n)" is asked.
+    void answer_quit(int ch);
+
+    boost::asio::signal_set winch;
+    boost::asio::signal_set interrupt;
+    boost::asio::steady_timer redraw_timer;
+    bool main_dirty = false;
+    bool sidebar_dirty = false;
+    bool redraw_armed = false;
+    // The player n or N went to last, so that the next press goes on from there.
+    std::optional<int> visited;
+    std::chrono::steady_clock::time_point last_redraw;
+};
+
+}  // namespace yv::curses

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Cursor.h"
+
+namespace yv {
+
+namespace message {
+class Player;
+class Welcome;
+}  // namespace message
+
+// One line of the score table: what a named player has done on this board.
+struct ScoreLine {
+    std::string name;
+    int64_t squares_opened = 0;
+    int64_t mines_hit = 0;
+};
+
+// Who this client is, the names of the other players by ID, and the score table by
+// name, as the server tells them. Names are cleaned again on arrival: they end up on
+// the terminal. A player without a name is known by its ID.
+class Roster {
+public:
+    // A WELCOME tells the whole truth about who is here: what was known before goes.
+    void welcome(const message::Welcome& welcome);
+    void join(const message::Player& player);
+    void quit(int id);
+    // A score line; one without a name is not kept.
+    void update(const message::Player& player);
+
+    // The name of player `id`, or its ID in hexadecimal when it has none.
+    std::string label(int id) const;
+    // Our own name, else our ID, else "".
+    std::string own_label() const;
+    bool knows(int id) const { return names.count(id) != 0; }
+    std::vector<int> ids() const;
+    // The IDs of `cursors` in the order the sidebar lists them: by name, then by ID.
+    std::vector<int> in_order(const CursorMap& cursors) const;
+
+    bool has_score() const { return !scores.empty(); }
+    // At most `rows` lines, most squares opened first; our own line is always among
+    // them (replacing the last one when it would not be), with zeros before the server
+    // sent it.
+    std::vector<ScoreLine> score_table(std::size_t rows) const;
+    // The number of lines score_table would give without a limit.
+    std::size_t score_lines() const;
+
+    std::optional<int> own_id;
+    std::string own_name;
+
+private:
+    std::unordered_map<int, std::string> names;
+    std::unordered_map<std::string, ScoreLine> scores;
+};
+
+// The label of a player who travels with a message: its name, else the name we know for
+// its ID, else "Player " and the ID.
+std::string player_label(const Roster& roster, const message::Player& player);
+
+}  // namespace yv
