@@ -90,10 +90,10 @@ int run(int argc, char** argv) {
     std::signal(SIGTERM, ignore_signal);
 
     bool server_mode = config["server"] == "true";
-    logging_init(config["log_file"].get<std::string>(), server_mode);
+    LogSink log = logging_init(config["log_file"].get<std::string>(), server_mode);
 
     if (server_mode)
-        startServer();
+        startServer(log);
     else
         startClient();
     return 0;

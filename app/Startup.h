@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Logging.h"
+
 namespace yv {
 
 namespace utils {
@@ -12,7 +14,7 @@ class exit_unwind_stack {};
 // exit status.
 int app_main(int argc, char** argv);
 
-void startServer();
+void startServer(LogSink& log);
 void startClient();
 
 }  // namespace yv

@@ -32,7 +32,6 @@ Square& Board::get(const Coordinates& c) {
         BOOST_LOG_TRIVIAL(info) << "[board] generating chunk at (" << chunk_coordinates.x() << ", "
                                 << chunk_coordinates.y() << ")";
         it = chunks.emplace(chunk_coordinates, chunkGenerator.generate()).first;
-        if (log_generated) generated.push_back(chunk_coordinates);
         make_room_to_grow();
     }
     return it->second.get(local);

@@ -43,10 +43,6 @@ public:
     // The loader replaces the whole map at once.
     ChunkList chunks;
     ChunkGenerator chunkGenerator;
-    // With `log_generated` on, every chunk generated on demand is listed in `generated`
-    // until its reader empties it: the server's journal records these chunks too.
-    bool log_generated = false;
-    std::vector<Coordinates> generated;
 
 private:
     bool client_mode = false;

@@ -91,7 +91,7 @@ void Game::save_on_destruct() {
 }
 
 void Game::open_square_handler(int x, int y, bool check_flags) {
-    Squares squares(board);
+    Squares squares(board, generated_chunks);
     const SquareState orig_state = squares.at(x, y).state;
 
     if (orig_state == SquareState::OPENED && check_flags && completely_flagged(squares, x, y))
@@ -211,7 +211,7 @@ bool Game::completely_flagged(Squares& squares, int x, int y) {
 }
 
 void Game::flag_square_handler(int x, int y) {
-    Squares squares(board);
+    Squares squares(board, generated_chunks);
     Square& square = squares.at(x, y);
     if (square.state == SquareState::OPENED) return;
     square.state = square.state == SquareState::FLAGGED ? SquareState::CLOSED : SquareState::FLAGGED;
@@ -231,24 +231,26 @@ void Game::flag_square_handler(int x, int y) {
 void Game::maybe_autosave() {
     if (clock() - last_autosave < autosave_interval()) return;
     if (autosave_path.empty()) autosave_path = config["save_path"].get<std::string>() + ".autosave";
-    if (save && autosave_runner) {
-        if (!autosave_runner(autosave_path)) return;
-    } else {
-        save_game(autosave_path);
+    if (save && autosaves_deferred) {
+        due_autosave = autosave_path;
+        return;
     }
+    save_game(autosave_path);
     last_autosave = clock();
 }
 
-bool Game::save_game(const std::string& save_path) const {
+void Game::autosave_started() {
+    due_autosave.clear();
+    last_autosave = clock();
+}
+
+bool Game::save_game(const std::string& save_path, SnapshotId* content) const {
     if (!save) return true;
     try {
         // The scores first: a score file newer than its board is made whole by the
         // journal, whose score records hold whole scores.
         if (!scores.empty()) Saver::saveScores(scores, score_file_of(save_path));
-        SnapshotId content;
-        if (!Saver::saveGame(*this, save_path, &content)) return false;
-        if (on_saved) on_saved(save_path, content);
-        return true;
+        return Saver::saveGame(*this, save_path, content);
     } catch (const std::exception& e) {
         std::cerr << "Received exception while saving game: " << e.what() << '\n';
         return false;
@@ -261,9 +263,9 @@ bool Game::save_game() const {
     return save_game(config["save_path"].get<std::string>());
 }
 
-bool Game::final_save() {
+bool Game::final_save(SnapshotId* content) {
     save = true;
-    const bool saved = save_game();
+    const bool saved = save_game(config["save_path"].get<std::string>(), content);
     save = false;
     return saved;
 }

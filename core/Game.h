@@ -42,7 +42,18 @@ public:
 
     void save_on_destruct();
     void maybe_autosave();
-    bool save_game(const std::string& save_path) const;
+    // Writes the game (and its scores) to `save_path` when this is the live game; the
+    // content written goes to `content` when given.
+    bool save_game(const std::string& save_path, SnapshotId* content = nullptr) const;
+
+    // The live server's game: an autosave that falls due is only noted, and the server
+    // starts it in the background once the action is over (autosave_due(), then
+    // autosave_started()).
+    void defer_autosaves() { autosaves_deferred = true; }
+    // The file of a deferred autosave that is due; empty while none is.
+    const std::string& autosave_due() const { return due_autosave; }
+    // The deferred autosave has started: the interval starts again.
+    void autosave_started();
 
     // Where the game reads the time; tests put a clock of their own here. Restarts the
     // autosave interval from the new clock's present.
@@ -57,20 +68,16 @@ public:
 
     Board board;
     ChunkSet updated_chunks;
+    // The chunks the calls generated on the way, whose squares nobody has seen changed:
+    // kept by the server's journal with the updated ones, and emptied by it.
+    ChunkSet generated_chunks;
     OpenCount opened;
     // Saved beside every save of this game, as score_file_of(path), when it holds anyone.
     ScoreTable scores;
 
     // Saves to "save_path" now, whether or not this is the live game; false (and an error
     // record) when the board is not on disk. The destructor saves nothing after it.
-    bool final_save();
-
-    // Set by the server start-up on the live game. `autosave_runner` writes the autosave
-    // in place of a save on the loop (a background save), and says false when it cannot
-    // start yet (the autosave is then tried again at the next action); `on_saved` hears of
-    // every save this game wrote that is on disk for good, with its content.
-    std::function<bool(const std::string& path)> autosave_runner;
-    std::function<void(const std::string& path, const SnapshotId& content)> on_saved;
+    bool final_save(SnapshotId* content = nullptr);
 
 private:
     struct open_results {
@@ -97,6 +104,8 @@ private:
     bool save_game() const;
 
     bool save = false;
+    bool autosaves_deferred = false;
+    std::string due_autosave;
     TimePoint last_autosave{};
     // Fixed at this game's first autosave, so that a changed setting cannot split one
     // game's autosaves over two files.

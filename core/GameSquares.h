@@ -41,7 +41,7 @@ constexpr auto is_mine = [](const Square& s) { return s.is_mine; };
 // their addresses in the board's map, and nothing removes one during a call.
 class Game::Squares {
 public:
-    explicit Squares(Board& board) : board(board) {}
+    Squares(Board& board, ChunkSet& generated) : board(board), generated(generated) {}
 
     [[gnu::always_inline]] Square& at(int x, int y) {
         Chunk* chunk = chunk_at(x, y);
@@ -137,12 +137,15 @@ private:
             board.get(x, y);
             it = board.chunks.find(key);
             if (it == board.chunks.end()) return nullptr;
+            generated.insert(key);
         }
         slot = Slot{key.x(), key.y(), &it->second};
         return slot.chunk;
     }
 
     Board& board;
+    // Where the chunks generated on the way are listed.
+    ChunkSet& generated;
     Slot slots[1 << (2 * SLOT_BITS)];
     Marked marked[1 << (2 * SLOT_BITS)];
 };

@@ -175,29 +175,27 @@ bool Journal::retry_restart() {
     return true;
 }
 
-void Journal::record(Board& board, const ChunkSet& changed) {
+void Journal::record(const Board& board, const ChunkSet& changed, const ChunkSet& generated) {
     const size_t start = pending.size();
+    const ChunkList& chunks = board.get_chunks();
     for (const Coordinates& c : changed) {
-        auto it = board.chunks.find(c);
-        if (it != board.chunks.end()) append_journal_record(pending, c, it->second);
+        auto it = chunks.find(c);
+        if (it != chunks.end()) append_journal_record(pending, c, it->second);
     }
-    for (const Coordinates& c : board.generated) {
+    for (const Coordinates& c : generated) {
         if (changed.count(c) != 0) continue;
-        auto it = board.chunks.find(c);
-        if (it != board.chunks.end()) append_journal_record(pending, c, it->second);
+        auto it = chunks.find(c);
+        if (it != chunks.end()) append_journal_record(pending, c, it->second);
     }
-    board.generated.clear();
-    if (pending.size() == start) return;
-    if (!per_turn) {
-        write_pending();
-    } else if (!write_posted) {
-        write_posted = true;
-        boost::asio::post(loop, [this] { write_pending(); });
-    }
+    if (pending.size() != start) queued();
 }
 
 void Journal::record_score(const std::string& name, const Score& score) {
     append_score_record(pending, name, score);
+    queued();
+}
+
+void Journal::queued() {
     if (!per_turn) {
         write_pending();
     } else if (!write_posted) {

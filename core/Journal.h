@@ -57,8 +57,8 @@ public:
     // refused it: the journal then retries it and refuses changes until it succeeds.
     bool restart(const SnapshotId& snapshot, std::string records);
 
-    // Records the chunks an action changed, and those it generated (drained from the board).
-    void record(Board& board, const ChunkSet& changed);
+    // Records the chunks an action changed, and those it generated on the way.
+    void record(const Board& board, const ChunkSet& changed, const ChunkSet& generated);
     // Records a name's whole score.
     void record_score(const std::string& name, const Score& score);
     // From now on records wait for the end of the loop's current turn, or for
@@ -97,6 +97,8 @@ private:
         off_t size = 0;  // the bytes known to be whole records
     };
 
+    // Records were added to `pending`: written now, or at the end of the turn.
+    void queued();
     void run_worker();
     void post(std::function<void()> task);
     void wait_for_worker();

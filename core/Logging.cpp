@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <functional>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/smart_ptr/weak_ptr.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
@@ -34,12 +35,6 @@ std::string format_log_time(std::time_t t) {
 }
 
 namespace {
-
-// The loop whose turns the log lines wait for; none: every line is written at once.
-std::atomic<boost::asio::io_context*> turn_loop{nullptr};
-// Whether lines wait for a flush posted to the end of the turn. Checked first, the flush
-// before every socket write costs nothing in the many turns that log nothing.
-std::atomic<bool> flush_posted{false};
 
 // Formatting the time costs more than the rest of a line, and it changes once a second.
 const std::string& current_log_time() {
@@ -71,9 +66,9 @@ void format_record(const logging::record_view& rec, logging::formatting_ostream&
 }
 
 // Writes the lines to the log file and, when asked, to standard error. While a loop is
-// registered, the lines of one turn leave together at its end: a server generating many
-// chunks a turn would otherwise spend more time in write calls than in the game.
-// Warnings and errors, and a turn that logs a great deal, are written at once.
+// set, the lines of one turn leave together at its end: a server generating many chunks a
+// turn would otherwise spend more time in write calls than in the game. Warnings and
+// errors, and a turn that logs a great deal, are written at once.
 class LineBackend
     : public sinks::basic_formatted_sink_backend<
           char, sinks::combine_requirements<sinks::synchronized_feeding, sinks::flushing>::type> {
@@ -87,15 +82,20 @@ public:
     LineBackend(const LineBackend&) = delete;
     LineBackend& operator=(const LineBackend&) = delete;
 
+    // `post_flush` posts a flush to the end of the loop's turn; none: no loop.
+    void wait_for_turns(std::function<void()> post) {
+        post_flush = std::move(post);
+        flush_posted = false;
+    }
+
     void consume(const logging::record_view& rec, const string_type& line) {
         pending.append(line).push_back('\n');
-        auto* loop = turn_loop.load();
         const auto severity = rec[logging::trivial::severity];
-        if (loop == nullptr || (severity && *severity >= logging::trivial::warning) || pending.size() >= MAX_PENDING) {
+        if (!post_flush || (severity && *severity >= logging::trivial::warning) || pending.size() >= MAX_PENDING) {
             flush();
         } else if (!flush_posted) {
             flush_posted = true;
-            boost::asio::post(*loop, flush_log_lines);
+            post_flush();
         }
     }
 
@@ -113,36 +113,56 @@ private:
     int file;
     bool to_stderr;
     std::string pending;
+    std::function<void()> post_flush;
+    bool flush_posted = false;
 };
+
+using Sink = sinks::synchronous_sink<LineBackend>;
 
 }  // namespace
 
-LogLinesPerTurn::LogLinesPerTurn(boost::asio::io_context& loop) {
-    turn_loop = &loop;
+struct LogSink::Impl {
+    boost::shared_ptr<Sink> sink;
+};
+
+void LogSink::write_per_turn(boost::asio::io_context* loop) {
+    if (!impl) return;
+    std::function<void()> post;
+    if (loop != nullptr) {
+        // Through the frontend, which serialises the backend's use.
+        post = [loop, sink = boost::weak_ptr<Sink>(impl->sink)] {
+            boost::asio::post(*loop, [sink] {
+                if (auto live = sink.lock()) live->flush();
+            });
+        };
+    }
+    impl->sink->locked_backend()->wait_for_turns(std::move(post));
+}
+
+void LogSink::flush() {
+    if (impl) impl->sink->flush();
+}
+
+LogLinesPerTurn::LogLinesPerTurn(LogSink& sink, boost::asio::io_context& loop) : sink(sink) {
+    sink.write_per_turn(&loop);
 }
 
 LogLinesPerTurn::~LogLinesPerTurn() {
-    turn_loop = nullptr;
-    flush_log_lines();
+    sink.write_per_turn(nullptr);
+    sink.flush();
 }
 
-void flush_log_lines() {
-    if (flush_posted) logging::core::get()->flush();
-}
-
-void write_log_lines_at_once() {
-    turn_loop = nullptr;
-}
-
-}  // namespace yv
-
-void logging_init(std::string fname, bool log_to_stderr) {
-    using Sink = sinks::synchronous_sink<yv::LineBackend>;
-    auto sink = boost::make_shared<Sink>(boost::make_shared<yv::LineBackend>(fname, log_to_stderr));
-    sink->set_formatter(&yv::format_record);
+LogSink logging_init(std::string fname, bool log_to_stderr) {
+    auto sink = boost::make_shared<Sink>(boost::make_shared<LineBackend>(fname, log_to_stderr));
+    sink->set_formatter(&format_record);
 
     auto core = logging::core::get();
     core->add_sink(sink);
     core->set_filter(logging::trivial::severity >= logging::trivial::info);
     logging::add_common_attributes();
+    LogSink handle;
+    handle.impl = std::make_shared<LogSink::Impl>(LogSink::Impl{sink});
+    return handle;
 }
+
+}  // namespace yv

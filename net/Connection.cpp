@@ -19,8 +19,9 @@ long long whole_seconds(Connection::Clock::duration d) {
 
 }  // namespace
 
-Connection::Connection(boost::asio::io_context& io_context, const ConnectionLimits& limits)
-    : socket_(io_context), limits(limits), writes(socket_) {
+Connection::Connection(boost::asio::io_context& io_context, const ConnectionLimits& limits,
+                       std::function<void()> before_write)
+    : socket_(io_context), limits(limits), writes(socket_, std::move(before_write)) {
     writes.on_write([](const boost::system::error_code& ec) {
         BOOST_LOG_TRIVIAL(debug) << "Write done with error code " << ec;
     });

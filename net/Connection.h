@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +27,10 @@ public:
     using Pointer = std::shared_ptr<Connection>;
     using Clock = std::chrono::steady_clock;
 
-    // `limits` belongs to the connection manager, which outlives every use of it here.
-    Connection(boost::asio::io_context& io_context, const ConnectionLimits& limits);
+    // `limits` belongs to the connection manager, which outlives every use of it here;
+    // `before_write` runs before every write to the socket.
+    Connection(boost::asio::io_context& io_context, const ConnectionLimits& limits,
+               std::function<void()> before_write = {});
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 

@@ -39,8 +39,9 @@ size_t descriptor_budget() {
 
 }  // namespace
 
-ConnectionManager::ConnectionManager(boost::asio::io_context& ctx, const boost::asio::ip::tcp::endpoint& endpoint)
-    : io_context(ctx), acceptor(ctx), accept_pause(ctx), sweep_timer(ctx), limits(ConnectionLimits::from_config()) {
+ConnectionManager::ConnectionManager(boost::asio::io_context& ctx, const boost::asio::ip::tcp::endpoint& endpoint,
+                                     std::function<void()> before_socket_writes)
+    : io_context(ctx), before_socket_writes(std::move(before_socket_writes)), acceptor(ctx), accept_pause(ctx), sweep_timer(ctx), limits(ConnectionLimits::from_config()) {
     boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     check(ec, "open");
@@ -71,7 +72,7 @@ void ConnectionManager::stop() {
 }
 
 void ConnectionManager::start_accept() {
-    auto connection = std::make_shared<Connection>(io_context, limits);
+    auto connection = std::make_shared<Connection>(io_context, limits, before_socket_writes);
     connection->ev_message_received.connect(
         [this](Connection& c, message::MessageWrapper& message) { message_handler(c, message); });
     acceptor.async_accept(connection->socket(), [this, connection](const boost::system::error_code& error) {

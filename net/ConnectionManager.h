@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <list>
 #include <unordered_map>
 
@@ -21,7 +22,9 @@ namespace yv::server {
 class ConnectionManager {
 public:
     // Opens, binds and listens; throws boost::system::system_error naming the failed step.
-    ConnectionManager(boost::asio::io_context& ctx, const boost::asio::ip::tcp::endpoint& endpoint);
+    // `before_socket_writes` runs before any connection writes to its socket.
+    ConnectionManager(boost::asio::io_context& ctx, const boost::asio::ip::tcp::endpoint& endpoint,
+                      std::function<void()> before_socket_writes = {});
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
 
@@ -57,6 +60,7 @@ private:
     void flush_batched();
 
     boost::asio::io_context& io_context;
+    const std::function<void()> before_socket_writes;
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::steady_timer accept_pause;
     boost::asio::steady_timer sweep_timer;

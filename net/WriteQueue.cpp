@@ -15,8 +15,6 @@ constexpr size_t MAX_GATHER = 64;
 // shared buffer. Counted, so that the output limits bound memory rather than wire bytes.
 constexpr size_t FRAME_OVERHEAD = 96;
 
-std::function<void()> before_socket_writes;
-
 }  // namespace
 
 struct WriteQueue::State {
@@ -25,7 +23,8 @@ struct WriteQueue::State {
         bool counted;
     };
 
-    explicit State(boost::asio::ip::tcp::socket& socket) : socket(socket) {}
+    State(boost::asio::ip::tcp::socket& socket, std::function<void()> before_write)
+        : socket(socket), before_write(std::move(before_write)) {}
 
     void clear() {
         closed = true;
@@ -36,6 +35,7 @@ struct WriteQueue::State {
     }
 
     boost::asio::ip::tcp::socket& socket;
+    const std::function<void()> before_write;
     std::deque<Entry> queue;
     size_t front_offset = 0;  // bytes of the front frame already written
     size_t unsent = 0;
@@ -49,7 +49,8 @@ struct WriteQueue::State {
     std::function<void()> on_low;
 };
 
-WriteQueue::WriteQueue(boost::asio::ip::tcp::socket& socket) : state(std::make_shared<State>(socket)) {}
+WriteQueue::WriteQueue(boost::asio::ip::tcp::socket& socket, std::function<void()> before_write)
+    : state(std::make_shared<State>(socket, std::move(before_write))) {}
 
 WriteQueue::~WriteQueue() {
     close();
@@ -100,7 +101,7 @@ void WriteQueue::flush(const std::shared_ptr<State>& state) {
 }
 
 void WriteQueue::start_write(const std::shared_ptr<State>& state) {
-    if (before_socket_writes) before_socket_writes();
+    if (state->before_write) state->before_write();
     std::vector<boost::asio::const_buffer> buffers;
     buffers.reserve(std::min(MAX_GATHER, state->queue.size()));
     size_t offset = state->front_offset;
@@ -148,14 +149,6 @@ void WriteQueue::write_done(const std::shared_ptr<State>& state, const boost::sy
         handler();
     }
     if (!s.closed && !s.queue.empty() && !s.flush_posted) start_write(state);
-}
-
-BeforeSocketWrites::BeforeSocketWrites(std::function<void()> hook) {
-    before_socket_writes = std::move(hook);
-}
-
-BeforeSocketWrites::~BeforeSocketWrites() {
-    before_socket_writes = nullptr;
 }
 
 }  // namespace yv

@@ -19,7 +19,9 @@ class WriteQueue {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit WriteQueue(boost::asio::ip::tcp::socket& socket);
+    // `before_write`, when given, runs before every write to the socket: the server writes
+    // its journal and its log there, so that no peer hears of what they do not hold yet.
+    explicit WriteQueue(boost::asio::ip::tcp::socket& socket, std::function<void()> before_write = {});
     ~WriteQueue();
     WriteQueue(const WriteQueue&) = delete;
     WriteQueue& operator=(const WriteQueue&) = delete;
@@ -50,16 +52,6 @@ private:
     static void write_done(const std::shared_ptr<State>& state, const boost::system::error_code& ec, size_t n);
     // Shared with the pending write and flush, which find `closed` set once the owner is gone.
     std::shared_ptr<State> state;
-};
-
-// While one lives, `hook` runs before any queue writes to its socket. The server writes
-// its journal there, so that no client ever sees a change the journal does not hold.
-class BeforeSocketWrites {
-public:
-    explicit BeforeSocketWrites(std::function<void()> hook);
-    ~BeforeSocketWrites();
-    BeforeSocketWrites(const BeforeSocketWrites&) = delete;
-    BeforeSocketWrites& operator=(const BeforeSocketWrites&) = delete;
 };
 
 }  // namespace yv

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Config.h"
-#include "Connection.h"
 #include "Logging.h"
 
 namespace yv::server {
@@ -30,41 +29,36 @@ bool due(bool done_before, ActionBudget::Clock::time_point last, ActionBudget::C
 
 }  // namespace
 
-ActionBudget::PerConnection& ActionBudget::budget_of(const Connection& connection) {
-    auto it = budgets.find(&connection);
-    if (it == budgets.end())
-        it = budgets.emplace(&connection, PerConnection{TokenBucket(action_burst()), TokenBucket(growth_burst())}).first;
-    return it->second;
+ActionBudget::Account ActionBudget::open_account() const {
+    return Account{TokenBucket(action_burst()), TokenBucket(growth_burst())};
 }
 
-bool ActionBudget::admit_action(const Connection& connection, Clock::time_point now) {
-    PerConnection& budget = budget_of(connection);
-    if (budget.actions.try_take(1, now, action_rate(), action_burst())) return true;
-    ++budget.dropped;
-    report(connection, budget, now);
+bool ActionBudget::admit_action(Account& account, const boost::asio::ip::tcp::endpoint& peer, Clock::time_point now) {
+    if (account.actions.try_take(1, now, action_rate(), action_burst())) return true;
+    ++account.dropped;
+    report(account, peer, now);
     return false;
 }
 
-bool ActionBudget::admit_growth(const Connection& connection, int bound, Clock::time_point now) {
-    PerConnection& budget = budget_of(connection);
-    budget.board_size_before = board.get_chunks().size();
+bool ActionBudget::admit_growth(Account& account, const boost::asio::ip::tcp::endpoint& peer, int bound,
+                                Clock::time_point now) {
+    account.board_size_before = board.get_chunks().size();
     if (bound <= 0) return true;
     // An estimate above the whole burst still passes once the bucket is full, or such an
     // action could never happen; what it really adds is charged afterwards.
     const double burst = growth_burst();
-    const double tokens = budget.growth.available(now, growth_rate(), burst);
+    const double tokens = account.growth.available(now, growth_rate(), burst);
     const bool fits = tokens > 0 && tokens >= std::min<double>(bound, burst);
     if (fits && !board_full(bound, now)) return true;
-    ++budget.refused;
-    report(connection, budget, now);
+    ++account.refused;
+    report(account, peer, now);
     return false;
 }
 
-void ActionBudget::settle_growth(const Connection& connection, Clock::time_point now) {
-    PerConnection& budget = budget_of(connection);
+void ActionBudget::settle_growth(Account& account, Clock::time_point now) {
     const size_t size = board.get_chunks().size();
-    if (size > budget.board_size_before)
-        budget.growth.charge(static_cast<double>(size - budget.board_size_before), now, growth_rate(), growth_burst());
+    if (size > account.board_size_before)
+        account.growth.charge(static_cast<double>(size - account.board_size_before), now, growth_rate(), growth_burst());
 }
 
 bool ActionBudget::board_full(int bound, Clock::time_point now) {
@@ -80,15 +74,15 @@ bool ActionBudget::board_full(int bound, Clock::time_point now) {
     return true;
 }
 
-void ActionBudget::report(const Connection& connection, PerConnection& budget, Clock::time_point now) {
-    if (!due(budget.reported, budget.last_report, now)) return;
-    BOOST_LOG_TRIVIAL(info) << "[Server] " << connection.remote_endpoint() << " over budget: " << budget.dropped
-                            << " actions dropped, " << budget.refused
+void ActionBudget::report(Account& account, const boost::asio::ip::tcp::endpoint& peer, Clock::time_point now) {
+    if (!due(account.reported, account.last_report, now)) return;
+    BOOST_LOG_TRIVIAL(info) << "[Server] " << peer << " over budget: " << account.dropped
+                            << " actions dropped, " << account.refused
                             << " opens or flags refused for growing the board, since the last report";
-    budget.dropped = 0;
-    budget.refused = 0;
-    budget.reported = true;
-    budget.last_report = now;
+    account.dropped = 0;
+    account.refused = 0;
+    account.reported = true;
+    account.last_report = now;
 }
 
 }  // namespace yv::server

@@ -77,15 +77,24 @@ void write_report(int fd, const std::string& text) {
 
 }  // namespace
 
-BackgroundSaver::BackgroundSaver(boost::asio::io_context& ctx, Game& game, Journal& journal)
-    : child_signals(ctx, SIGCHLD), game(game), journal(journal) {
-    game.autosave_runner = [this](const std::string& path) { return start_save(path); };
+BackgroundSaver::BackgroundSaver(boost::asio::io_context& ctx, Game& game, Journal& journal, LogSink log)
+    : child_signals(ctx, SIGCHLD), game(game), journal(journal), log(std::move(log)) {
     start_wait();
 }
 
 BackgroundSaver::~BackgroundSaver() {
     stop();
-    game.autosave_runner = nullptr;
+}
+
+void BackgroundSaver::start_due_autosave() {
+    const std::string path = game.autosave_due();
+    if (!path.empty() && start_save(path)) game.autosave_started();
+}
+
+void BackgroundSaver::save_on_loop(const std::string& path) {
+    journal.abandon_snapshot();
+    SnapshotId content;
+    if (game.save_game(path, &content)) journal.restart(content, {});
 }
 
 void BackgroundSaver::start_wait() {
@@ -103,8 +112,7 @@ bool BackgroundSaver::start_save(const std::string& path) {
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
         BOOST_LOG_TRIVIAL(warning) << "[Saver] Unable to start a background save (" << std::strerror(errno)
                                    << "); saving on the event loop instead";
-        journal.abandon_snapshot();
-        game.save_game(path);
+        save_on_loop(path);
         return true;
     }
     const pid_t parent = ::getpid();
@@ -116,7 +124,7 @@ bool BackgroundSaver::start_save(const std::string& path) {
     // the rehash here.
     game.board.make_room_to_grow();
     // Lines still waiting for the end of this turn would be written by both processes.
-    flush_log_lines();
+    log.flush();
     const pid_t pid = ::fork();
     if (pid == 0) run_child(game, path, pipe_ends[1], parent);
     ::close(pipe_ends[1]);
@@ -124,8 +132,7 @@ bool BackgroundSaver::start_save(const std::string& path) {
         ::close(pipe_ends[0]);
         BOOST_LOG_TRIVIAL(warning) << "[Saver] Unable to start a background save (" << std::strerror(errno)
                                    << "); saving on the event loop instead";
-        journal.abandon_snapshot();
-        game.save_game(path);
+        save_on_loop(path);
         return true;
     }
     child = pid;

@@ -10,6 +10,7 @@
 
 #include "Game.h"
 #include "Journal.h"
+#include "Logging.h"
 
 namespace yv {
 
@@ -20,8 +21,9 @@ namespace yv {
 // which puts it in place and starts over for the new snapshot.
 class BackgroundSaver {
 public:
-    // Takes over the game's autosaves.
-    BackgroundSaver(boost::asio::io_context& ctx, Game& game, Journal& journal);
+    // `log` has its waiting lines written before each fork, so that the child, which
+    // never runs the loop, cannot write them a second time.
+    BackgroundSaver(boost::asio::io_context& ctx, Game& game, Journal& journal, LogSink log = {});
     ~BackgroundSaver();
     BackgroundSaver(const BackgroundSaver&) = delete;
     BackgroundSaver& operator=(const BackgroundSaver&) = delete;
@@ -31,8 +33,15 @@ public:
     void stop();
     bool running() const { return child > 0; }
 
-private:
+    // Starts the autosave to `path`: in a child, or on the loop when no child can be
+    // made. False when it cannot start yet (the journal is still switching to the last
+    // snapshot): the autosave should be tried again after a later action.
     bool start_save(const std::string& path);
+    // Starts the game's due autosave, if there is one.
+    void start_due_autosave();
+
+private:
+    void save_on_loop(const std::string& path);
     void start_wait();
     void handle_child_signal(const boost::system::error_code& error);
     void child_ended(int status);
@@ -41,6 +50,7 @@ private:
     boost::asio::signal_set child_signals;
     Game& game;
     Journal& journal;
+    LogSink log;
     pid_t child = -1;
     int report_fd = -1;
     std::string child_path;

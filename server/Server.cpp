@@ -1,6 +1,5 @@
 #include "Server.h"
 
-#include "BoardFeed.h"
 #include "Config.h"
 #include "GrowthBound.h"
 #include "Hash.h"
@@ -25,9 +24,10 @@ constexpr const char* RESUMED_NOTICE = "The server saves again; changes are back
 
 }  // namespace
 
-Server::Server(boost::asio::io_context& ctx, Game& game, int port)
-    : connectionManager(ctx, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(),
-                                                           static_cast<unsigned short>(port & 0xFFFF))),
+Server::Server(boost::asio::io_context& ctx, Game& game, int port, std::function<void()> before_socket_writes)
+    : connectionManager(ctx,
+                        boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port & 0xFFFF)),
+                        std::move(before_socket_writes)),
       game(game),
       budget(game.board),
       score_timer(ctx) {
@@ -36,7 +36,7 @@ Server::Server(boost::asio::io_context& ctx, Game& game, int port)
     };
     auto budgeted = [this](auto handler) {
         return [this, handler](Connection& c, const MessageWrapper& w) {
-            if (budget.admit_action(c)) (this->*handler)(c, w);
+            if (budget.admit_action(session_of(c).budget, c.remote_endpoint())) (this->*handler)(c, w);
         };
     };
     auto& events = connectionManager.event_map;
@@ -60,8 +60,9 @@ void Server::stop() {
     connectionManager.stop();
 }
 
-message::Player& Server::player_for(const Connection& for_connection) {
-    return clients[for_connection.remote_endpoint()];
+Session& Server::session_of(Connection& connection) {
+    if (Session* session = sessions.find(connection)) return *session;
+    return sessions.start(connection, budget.open_account());
 }
 
 void Server::player_join_handler(Connection& connection, const MessageWrapper& wrapper) {
@@ -78,15 +79,14 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     const int32_t id = hash::player_id(endpoint.address().to_string(), endpoint.port());
     const std::string name = unique_name(clean_player_name(msg.name()));
 
-    message::Player& entry = player_for(connection);
+    Session& session = session_of(connection);
+    session.listed = true;
+    message::Player& entry = session.player;
     entry.Clear();
     entry.set_x(msg.x());
     entry.set_y(msg.y());
     entry.set_id(id);
-    if (!name.empty()) {
-        entry.set_name(name);
-        names.insert_or_assign(name, endpoint);
-    }
+    if (!name.empty()) sessions.set_name(session, name);
     BOOST_LOG_TRIVIAL(debug) << "[Server] received PLAYER_JOIN message (X: " << msg.x() << " Y: " << msg.y()
                              << " ID: " << id << ")" << (name.empty() ? "" : " as \"" + name + "\"");
 
@@ -100,16 +100,18 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     welcome.set_type(MessageWrapper::WELCOME);
     auto* body = welcome.mutable_welcome();
     body->set_version(WELCOME_VERSION);
-    body->set_nplayers(static_cast<int32_t>(clients.size()) - 1);
-    for (const auto& [other_endpoint, player] : clients) {
-        if (player.id() == id) continue;
+    int32_t others = 0;
+    for (const Session& other : sessions) {
+        if (&other == &session || !other.listed) continue;
+        ++others;
         // A player that never joined has no fields set; send it complete, as ID 0.
         auto* listed = body->add_players();
-        *listed = player;
-        listed->set_x(player.x());
-        listed->set_y(player.y());
-        listed->set_id(player.id());
+        *listed = other.player;
+        listed->set_x(other.player.x());
+        listed->set_y(other.player.y());
+        listed->set_id(other.player.id());
     }
+    body->set_nplayers(others);
     auto* you = body->mutable_you();
     *you = entry;
     if (!name.empty()) {
@@ -121,18 +123,18 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     send_scores_to(connection, name);
 
     // Every other client already holds every chunk; only the newcomer needs the board.
-    feeds.insert_or_assign(&connection, BoardFeed(game.board.get_chunks()));
+    session.feed.emplace(game.board.get_chunks());
     connection.on_write_low(FEED_LOW_WATER, [this, &connection] { feed_board(connection); });
     feed_board(connection);
 }
 
 // "ann", or when that is taken "ann (2)", "ann (3)", ..., the name cut short to make room.
 std::string Server::unique_name(const std::string& name) const {
-    if (name.empty() || !names.contains(name)) return name;
+    if (name.empty() || !sessions.named(name)) return name;
     for (int n = 2;; ++n) {
         const std::string suffix = " (" + std::to_string(n) + ")";
         std::string candidate = clean_player_name(name, MAX_NAME_CHARACTERS - suffix.size()) + suffix;
-        if (!names.contains(candidate)) return candidate;
+        if (!sessions.named(candidate)) return candidate;
     }
 }
 
@@ -152,12 +154,10 @@ MessageWrapper Server::score_update(const std::string& name, const Score& score)
     auto* player = update.mutable_player();
     player->set_x(0);
     player->set_y(0);
-    if (const auto connected = names.find(name); connected != names.end()) {
-        if (const auto entry = clients.find(connected->second); entry != clients.end()) {
-            player->set_x(entry->second.x());
-            player->set_y(entry->second.y());
-            player->set_id(entry->second.id());
-        }
+    if (const Session* session = sessions.named(name)) {
+        player->set_x(session->player.x());
+        player->set_y(session->player.y());
+        player->set_id(session->player.id());
     }
     player->set_name(name);
     player->set_squares_opened(score.squares_opened);
@@ -165,11 +165,12 @@ MessageWrapper Server::score_update(const std::string& name, const Score& score)
     return update;
 }
 
-// Credits what the last game call opened to the connection's player.
-void Server::count_opened(Connection& connection) {
+// Credits what the last game call opened to the session's player.
+void Server::count_opened(Session& session) {
     const Game::OpenCount opened = game.opened;
     game.opened = {};
-    const std::string& name = player_for(connection).name();
+    session.listed = true;
+    const std::string& name = session.player.name();
     if (!game.scores.add(name, opened.squares, opened.mines)) return;
     ev_score_changed(name, *game.scores.find(name));
     changed_scores.insert(name);
@@ -190,38 +191,35 @@ void Server::flush_scores() {
 }
 
 void Server::feed_board(Connection& connection) {
-    auto feed = feeds.find(&connection);
-    if (feed == feeds.end()) return;
-    std::string batch = feed->second.next_batch(game.board);
+    Session* session = sessions.find(connection);
+    if (session == nullptr || !session->feed) return;
+    std::string batch = session->feed->next_batch(game.board);
     if (!batch.empty()) connection.send_frame(std::make_shared<const std::string>(std::move(batch)), false);
-    if (feed->second.done()) {
-        feeds.erase(feed);
+    if (session->feed->done()) {
+        session->feed.reset();
         connection.on_write_low(0, nullptr);
     }
 }
 
 void Server::player_quit_handler(Connection& connection, const MessageWrapper&) {
-    const message::Player& player = player_for(connection);
+    const message::Player& player = session_of(connection).player;
     MessageWrapper quit;
     quit.set_type(MessageWrapper::PLAYER_QUIT);
     auto* body = quit.mutable_playerquit();
     body->set_id(player.id());
     body->set_x(player.x());
     body->set_y(player.y());
-    if (player.has_name()) {
-        body->set_name(player.name());
-        names.erase(player.name());
-    }
+    if (player.has_name()) body->set_name(player.name());
     BOOST_LOG_TRIVIAL(debug) << "Sending player quits.";
-    clients.erase(connection.remote_endpoint());
-    feeds.erase(&connection);
-    budget.forget(connection);
+    sessions.end(connection);
     connectionManager.disconnect(connection);
     connectionManager.send_all_batched(quit);
 }
 
 void Server::cursor_move_handler(Connection& connection, const MessageWrapper& wrapper) {
-    message::Player& player = player_for(connection);
+    Session& session = session_of(connection);
+    session.listed = true;
+    message::Player& player = session.player;
     MessageWrapper relay(wrapper);
     auto* move = relay.mutable_cursormove();
     // Frames are parsed partially, so a move may lack x or y. Setting each to itself
@@ -250,11 +248,14 @@ void Server::square_open_handler(Connection& connection, const MessageWrapper& w
     if (refuse_while_paused(connection, MessageWrapper::SQUARE_OPEN)) return;
     const auto& msg = wrapper.squareopen();
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_OPEN message: " << msg.ShortDebugString();
-    if (!budget.admit_growth(connection, new_chunks_bound_open(game.board, msg.x(), msg.y()))) return;
+    Session& session = session_of(connection);
+    if (!budget.admit_growth(session.budget, connection.remote_endpoint(),
+                             new_chunks_bound_open(game.board, msg.x(), msg.y())))
+        return;
     game.opened = {};
     game.open_square_handler(msg.x(), msg.y(), true);
-    budget.settle_growth(connection);
-    count_opened(connection);
+    budget.settle_growth(session.budget);
+    count_opened(session);
     send_updated_chunks();
 }
 
@@ -263,9 +264,12 @@ void Server::square_flag_handler(Connection& connection, const MessageWrapper& w
     const auto& msg = wrapper.squareflag();
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_FLAG message: " << msg.ShortDebugString();
     const bool marks = config["show_overflagged"].get<bool>();
-    if (!budget.admit_growth(connection, new_chunks_bound_flag(game.board, msg.x(), msg.y(), marks))) return;
+    Session& session = session_of(connection);
+    if (!budget.admit_growth(session.budget, connection.remote_endpoint(),
+                             new_chunks_bound_flag(game.board, msg.x(), msg.y(), marks)))
+        return;
     game.flag_square_handler(msg.x(), msg.y());
-    budget.settle_growth(connection);
+    budget.settle_growth(session.budget);
     send_updated_chunks();
 }
 
@@ -280,6 +284,7 @@ void Server::send_updated_chunks() {
     for (const auto& c : game.updated_chunks)
         if (auto chunk = game.board.get_chunk(c)) send_chunk_update(c.x(), c.y(), **chunk);
     game.updated_chunks.clear();
+    game.generated_chunks.clear();
 }
 
 void Server::send_chunk_update(int x, int y) {
@@ -290,7 +295,8 @@ void Server::send_chunk_update(int x, int y, const Chunk& chunk) {
     MessageWrapper update;
     chunk_update_message(x, y, chunk, update);
     BOOST_LOG_TRIVIAL(debug) << "[Server] Sending chunk update: (" << x << ", " << y << ")";
-    for (auto& [connection, feed] : feeds) feed.sent_meanwhile(Coordinates(x, y));
+    for (Session& session : sessions)
+        if (session.feed) session.feed->sent_meanwhile(Coordinates(x, y));
     // One encoding, shared by every connection's queue.
     connectionManager.send_all(encode_frame(update));
 }

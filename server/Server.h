@@ -1,9 +1,8 @@
 #pragma once
 
-#include <map>
+#include <functional>
 #include <set>
 #include <string>
-#include <unordered_map>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,11 +10,11 @@
 #include <boost/signals2/signal.hpp>
 
 #include "yarv.pb.h"
-#include "BoardFeed.h"
 #include "ActionBudget.h"
 #include "Chunk.h"
 #include "ConnectionManager.h"
 #include "Game.h"
+#include "Sessions.h"
 
 namespace yv::server {
 
@@ -24,7 +23,8 @@ namespace yv::server {
 class Server {
 public:
     // Listens on 0.0.0.0 at `port`; throws boost::system::system_error when it cannot.
-    Server(boost::asio::io_context& ctx, Game& game, int port);
+    // `before_socket_writes` runs before any connection writes to its socket.
+    Server(boost::asio::io_context& ctx, Game& game, int port, std::function<void()> before_socket_writes = {});
     Server(boost::asio::io_context& ctx, Game& game);
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -46,17 +46,19 @@ public:
     // While paused, opens and flags are refused: the player is told, nothing changes.
     void pause_changes(bool paused);
 
-    // Fired after an action, before the chunks it changed go out (the journal hears it).
+    // Fired after an open or a flag, before the chunks it changed go out (the journal
+    // hears it, and a due autosave starts there).
     boost::signals2::signal<void()> ev_chunks_changed;
     // Fired when a name's score changed, with its whole score.
     boost::signals2::signal<void(const std::string&, const Score&)> ev_score_changed;
 
 private:
-    message::Player& player_for(const Connection& for_connection);
+    // The connection's session, started at its first message.
+    Session& session_of(Connection& connection);
     std::string unique_name(const std::string& name) const;
     void send_scores_to(Connection& connection, const std::string& own_name);
     message::MessageWrapper score_update(const std::string& name, const Score& score) const;
-    void count_opened(Connection& connection);
+    void count_opened(Session& session);
     bool refuse_while_paused(Connection& connection, message::MessageWrapper::Type type);
     void flush_scores();
     void feed_board(Connection& connection);
@@ -65,14 +67,9 @@ private:
     void send_chunk_update(int x, int y, const Chunk& chunk);
 
     ConnectionManager connectionManager;
-    // Keyed by the connection's remote endpoint.
-    std::map<boost::asio::ip::tcp::endpoint, message::Player> clients;
-    // The names of the joined players that have one, each once.
-    std::unordered_map<std::string, boost::asio::ip::tcp::endpoint> names;
     Game& game;
-    // The boards still being sent to players who joined, by connection.
-    std::unordered_map<const Connection*, BoardFeed> feeds;
     ActionBudget budget;
+    Sessions sessions;
     // Names whose score changed since the last update went out; sent when the timer runs
     // out, so that each name is announced at most once a second.
     std::set<std::string> changed_scores;

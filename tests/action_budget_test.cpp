@@ -14,6 +14,7 @@
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "SaveLoad.h"
+#include "Config.h"
 
 namespace {
 
@@ -185,6 +186,95 @@ TEST_F(ActionBudgetTest, MaxChunksRefusesGrowthAndTheBoardStaysLoadable) {
     auto game = yv::Loader::loadGame(dir.file("save.yv"));
     ASSERT_TRUE(game);
     EXPECT_EQ(game->board.get_chunks().size(), chunks);
+}
+
+// The budgets themselves, on an injected clock.
+class AccountTest : public ::testing::Test {
+protected:
+    AccountTest() {
+        yv::config.merge({{"max_actions_per_second", 2},
+                          {"max_action_burst", 4},
+                          {"max_new_chunks_per_second", 1},
+                          {"max_new_chunk_burst", 10},
+                          {"max_chunks", 1000}});
+    }
+    // The built-in defaults again.
+    ~AccountTest() override {
+        yv::config.merge({{"max_actions_per_second", 60},
+                          {"max_action_burst", 240},
+                          {"max_new_chunks_per_second", 10},
+                          {"max_new_chunk_burst", 400},
+                          {"max_chunks", 4'000'000}});
+    }
+
+    yv::Board board;
+    yv::server::ActionBudget budget{board};
+    const boost::asio::ip::tcp::endpoint peer{boost::asio::ip::make_address("127.0.0.1"), 4000};
+    const Clock::time_point t0 = Clock::now();
+};
+
+TEST_F(AccountTest, EachAccountSpendsItsBurstThenItsRateAndIsReportedOnceAMinute) {
+    yvtest::LogCapture log;
+    auto a = budget.open_account();
+    auto b = budget.open_account();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(budget.admit_action(a, peer, t0)) << i;
+    EXPECT_FALSE(budget.admit_action(a, peer, t0));
+    EXPECT_FALSE(budget.admit_action(a, peer, t0 + 100ms));
+    EXPECT_TRUE(budget.admit_action(b, peer, t0)) << "another session has its own budget";
+    EXPECT_TRUE(budget.admit_action(a, peer, t0 + 500ms)) << "two a second";
+    EXPECT_FALSE(budget.admit_action(a, peer, t0 + 500ms));
+    EXPECT_EQ(log.count("over budget: 1 actions dropped"), 1u);
+    EXPECT_EQ(log.count("over budget"), 1u) << "the second drop waits for the next report";
+    EXPECT_FALSE(budget.admit_action(a, peer, t0 + 501ms));
+    EXPECT_TRUE(budget.admit_action(a, peer, t0 + 61s));
+    EXPECT_FALSE(budget.admit_action(a, peer, t0 + 61s + 1ms + 4 * 500ms));
+    EXPECT_EQ(log.count("over budget: 3 actions dropped"), 1u) << "the drops since the last report";
+}
+
+TEST_F(AccountTest, GrowthIsAdmittedByItsEstimateAndChargedWhatItReallyAdded) {
+    auto a = budget.open_account();
+    EXPECT_FALSE(budget.admit_growth(a, peer, 11, t0)) << "more than the burst holds";
+    EXPECT_TRUE(budget.admit_growth(a, peer, 10, t0));
+    for (int i = 1; i <= 6; ++i) board.chunks[yv::Coordinates(i, 0)] = yv::Chunk();
+    budget.settle_growth(a, t0);
+    EXPECT_FALSE(budget.admit_growth(a, peer, 5, t0)) << "4 left";
+    EXPECT_TRUE(budget.admit_growth(a, peer, 4, t0));
+    EXPECT_TRUE(budget.admit_growth(a, peer, 0, t0)) << "an action that adds nothing always passes";
+    EXPECT_TRUE(budget.admit_growth(a, peer, 5, t0 + 1s));
+}
+
+TEST_F(AccountTest, NoActionGrowsTheBoardPastMaxChunks) {
+    yv::config["max_chunks"] = 3;
+    auto a = budget.open_account();
+    EXPECT_TRUE(budget.admit_growth(a, peer, 2, t0));
+    EXPECT_FALSE(budget.admit_growth(a, peer, 3, t0));
+}
+
+// A quit ends the session: what the connection sent after it is not handled, and the
+// players who join later are not told of it.
+TEST_F(ActionBudgetTest, AQuitEndsTheSessionAndNothingSentAfterItIsHandled) {
+    start(R"({"max_actions_per_second": 0.01, "max_action_burst": 20})");
+    auto leaver = joined();
+    leaver->send_raw(frames({yvtest::client_message(MessageWrapper::CURSOR_MOVE, 7, 7),
+                             yvtest::client_message(MessageWrapper::PLAYER_QUIT),
+                             yvtest::client_message(MessageWrapper::SQUARE_FLAG, 1, 1),
+                             yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 0, 0)}));
+    EXPECT_TRUE(leaver->wait_closed(10s));
+
+    FrameSocket joiner(server->port());
+    joiner.send(yvtest::client_message(MessageWrapper::PLAYER_JOIN));
+    auto welcome = joiner.receive(10s);
+    ASSERT_TRUE(welcome);
+    ASSERT_EQ(welcome->type(), MessageWrapper::WELCOME);
+    EXPECT_EQ(welcome->welcome().nplayers(), 0);
+    EXPECT_EQ(welcome->welcome().players_size(), 0);
+    // The flag sent after the quit never happened.
+    joiner.send(yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 0, 0));
+    while (auto m = joiner.receive(10s)) {
+        if (m->type() != MessageWrapper::CHUNK_BYTES || m->chunkbytes().x() != 0 || m->chunkbytes().y() != 0) continue;
+        EXPECT_EQ(m->chunkbytes().data()[1 * 16 + 1] & 3, 0) << "square (1, 1) is not flagged";
+        break;
+    }
 }
 
 }  // namespace

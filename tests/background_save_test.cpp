@@ -43,7 +43,7 @@ struct LiveGame {
 
     explicit LiveGame(yv::Board board) : game(std::move(board)) {
         game.set_clock([this] { return now; });
-        game.board.log_generated = true;
+        game.defer_autosaves();
         std::string all;
         for (const auto& [c, chunk] : game.board.get_chunks()) yv::append_journal_record(all, c, chunk);
         journal.restart(yv::SnapshotId{}, all);
@@ -51,11 +51,14 @@ struct LiveGame {
     }
     std::string file(const std::string& name) const { return saves.dir.file(name); }
 
-    // What the server does for a flag: the game acts, the journal records.
+    // What the server does for a flag: the game acts, the journal records, and an
+    // autosave that fell due starts.
     void flag(int x, int y) {
         game.flag_square_handler(x, y);
-        journal.record(game.board, game.updated_chunks);
+        journal.record(game.board, game.updated_chunks, game.generated_chunks);
         game.updated_chunks.clear();
+        game.generated_chunks.clear();
+        saver.start_due_autosave();
     }
     // Until the child has ended and the journal has put its file in place (or not).
     void wait_for_save(const yvtest::LogCapture& log) {

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "Config.h"
+#include "SaveLoad.h"
 #include "Utils.h"
 
 namespace {
@@ -503,18 +504,59 @@ TEST(GameAutosave, AnAutosaveDueDuringAFloodFillIsTakenOnceAndTheFillCompletes) 
     Game game(std::move(board));
     game.set_clock(clock.function());
     game.save_on_destruct();
-    std::vector<Board> autosaves;
-    game.autosave_runner = [&](const std::string&) {
-        autosaves.push_back(game.board);
-        return true;
-    };
+    yvtest::LogCapture log;
     clock.now += 301s;
     game.open_square_handler(8, 8, true);
-    ASSERT_EQ(autosaves.size(), 1u);
-    const int at_autosave = count_state(autosaves[0], 0, 0, 39, 39, SquareState::OPENED);
+    EXPECT_EQ(log.count("[Saver] Game saved to"), 1u);
+    auto autosave = yv::Loader::loadGame(saves.dir.file("save.yv.autosave"));
+    ASSERT_TRUE(autosave);
+    const int at_autosave = count_state(autosave->board, 0, 0, 39, 39, SquareState::OPENED);
     EXPECT_GT(at_autosave, 0);
     EXPECT_LT(at_autosave, 40 * 40) << "taken within the fill";
     EXPECT_EQ(count_state(game.board, 0, 0, 39, 39, SquareState::OPENED), 40 * 40);
+}
+
+// The server's game only notes a due autosave; the server starts it once the action is over.
+TEST(GameAutosave, ADeferredAutosaveWaitsUntilStartedAndItsIntervalBeginsThen) {
+    SaveDir saves;
+    FakeClock clock;
+    Board board = quiet_board();
+    mine_outline(board, -1, -1, 40, 40);
+    Game game(std::move(board));
+    game.set_clock(clock.function());
+    game.save_on_destruct();
+    game.defer_autosaves();
+    yvtest::LogCapture log;
+    game.flag_square_handler(50, 50);
+    EXPECT_EQ(game.autosave_due(), "");
+    clock.now += 301s;
+    game.open_square_handler(8, 8, true);
+    EXPECT_EQ(game.autosave_due(), saves.dir.file("save.yv.autosave"));
+    EXPECT_EQ(log.count("[Saver]"), 0u) << "nothing written by the rules";
+    game.flag_square_handler(60, 60);
+    EXPECT_EQ(game.autosave_due(), saves.dir.file("save.yv.autosave")) << "still due until started";
+    game.autosave_started();
+    EXPECT_EQ(game.autosave_due(), "");
+    clock.now += 300s;
+    game.flag_square_handler(61, 61);
+    EXPECT_EQ(game.autosave_due(), "");
+    clock.now += 1s;
+    game.flag_square_handler(62, 62);
+    EXPECT_NE(game.autosave_due(), "");
+}
+
+// The chunks an action generates on the way are listed, for the journal, with those it
+// changed.
+TEST(GameChanges, ChunksGeneratedOnTheWayAreListed) {
+    Game game(quiet_board());
+    const yv::ChunkList before = game.board.get_chunks();
+    game.flag_square_handler(15, 15);  // the corner of the origin chunk: its marks read three neighbours
+    yv::ChunkSet added;
+    for (const auto& [c, chunk] : game.board.get_chunks())
+        if (!before.contains(c)) added.insert(c);
+    EXPECT_FALSE(added.empty());
+    EXPECT_EQ(game.generated_chunks, added);
+    EXPECT_TRUE(game.updated_chunks.contains(Coordinates(0, 0)));
 }
 
 TEST(GameAutosave, AGameWithoutSavingNeverWritesAFile) {

@@ -163,19 +163,17 @@ TEST(Journal, RecordsChangedAndGeneratedChunksAndScoresAfterAHeaderNamingTheSnap
     yvtest::TempDir dir;
     const std::string path = dir.file("save.yv.journal");
     yv::Board board = empty_board();
-    board.log_generated = true;
     boost::asio::io_context loop;
     {
         yv::Journal journal(path, loop);
         ASSERT_TRUE(journal.restart(SNAPSHOT, {}));
         board.chunks[Coordinates(3, 4)] = chunk_with(0x02);
         board.get(100, 100);  // generates chunk (6, 6) on the way
-        journal.record(board, yv::ChunkSet{Coordinates(3, 4)});
+        journal.record(board, yv::ChunkSet{Coordinates(3, 4)}, yv::ChunkSet{Coordinates(6, 6), Coordinates(3, 4)});
         journal.record_score("bob", yv::Score{12, 1});
         // Already with the kernel, before any sync.
         EXPECT_EQ(std::filesystem::file_size(path), yv::JOURNAL_HEADER_SIZE + 3 * yv::JOURNAL_RECORD_SIZE);
     }
-    EXPECT_TRUE(board.generated.empty());
     yv::JournalScan scan;
     const auto records = records_of(path, &scan);
     EXPECT_EQ(scan.snapshot, SNAPSHOT);
@@ -200,9 +198,9 @@ TEST(Journal, OnALoopTheRecordsOfATurnLeaveTogetherAtItsEndOrWhenASocketIsWritte
     };
 
     board.chunks[Coordinates(1, 1)] = chunk_with(0x01);
-    journal.record(board, yv::ChunkSet{Coordinates(1, 1)});
+    journal.record(board, yv::ChunkSet{Coordinates(1, 1)}, {});
     board.chunks[Coordinates(2, 2)] = chunk_with(0x02);
-    journal.record(board, yv::ChunkSet{Coordinates(2, 2)});
+    journal.record(board, yv::ChunkSet{Coordinates(2, 2)}, {});
     EXPECT_EQ(records_on_file(), 0u);
     loop.poll();
     EXPECT_EQ(records_on_file(), 2u);
@@ -210,18 +208,17 @@ TEST(Journal, OnALoopTheRecordsOfATurnLeaveTogetherAtItsEndOrWhenASocketIsWritte
 
     // A socket about to be written takes the records with it, before the turn ends.
     {
-        yv::BeforeSocketWrites hook([&journal] { journal.write_pending(); });
         boost::asio::ip::tcp::acceptor acceptor(loop, {boost::asio::ip::make_address("127.0.0.1"), 0});
         boost::asio::ip::tcp::socket ours(loop);
         boost::asio::ip::tcp::socket theirs(loop);
         ours.connect(acceptor.local_endpoint());
         acceptor.accept(theirs);
-        yv::WriteQueue queue(ours);
+        yv::WriteQueue queue(ours, [&journal] { journal.write_pending(); });
         size_t records_when_sent = 0;
         queue.on_write([&](const boost::system::error_code&) { records_when_sent = records_on_file(); });
         board.chunks[Coordinates(3, 3)] = chunk_with(0x03);
         queue.push(std::make_shared<const std::string>("frame"));
-        journal.record(board, yv::ChunkSet{Coordinates(3, 3)});
+        journal.record(board, yv::ChunkSet{Coordinates(3, 3)}, {});
         loop.run_one();  // the queue's flush was posted first
         loop.run_for(std::chrono::milliseconds(100));
         EXPECT_EQ(records_when_sent, 3u);
@@ -243,7 +240,7 @@ TEST(Journal, ARefusedWriteIsCutBackPausesChangesAndIsWrittenAgainOnceTheDiskTak
     journal.on_accepting([&](bool accepting) { heard.push_back(accepting); });
     ASSERT_TRUE(journal.restart(SNAPSHOT, {}));
     board.chunks[Coordinates(1, 0)] = chunk_with(0x01);
-    journal.record(board, yv::ChunkSet{Coordinates(1, 0)});
+    journal.record(board, yv::ChunkSet{Coordinates(1, 0)}, {});
     EXPECT_TRUE(disk.failed());
     EXPECT_FALSE(journal.accepting());
     EXPECT_TRUE(heard.empty());  // told after the turn
@@ -322,12 +319,12 @@ TEST(Journal, ABackgroundSaveNeverWaitsForASyncInProgress) {
     yv::Board board = empty_board();
     disk.hold();
     board.chunks[Coordinates(1, 0)] = chunk_with(0x01);
-    journal.record(board, yv::ChunkSet{Coordinates(1, 0)});
+    journal.record(board, yv::ChunkSet{Coordinates(1, 0)}, {});
     ASSERT_TRUE(disk.wait_for_sync());
     // The worker is stuck in fdatasync; the loop goes on.
     EXPECT_TRUE(journal.begin_snapshot());
     board.chunks[Coordinates(2, 0)] = chunk_with(0x02);
-    journal.record(board, yv::ChunkSet{Coordinates(2, 0)});
+    journal.record(board, yv::ChunkSet{Coordinates(2, 0)}, {});
     journal.abandon_snapshot();
     disk.release();
 }
@@ -351,7 +348,7 @@ TEST(Journal, TheNextJournalTakesOverOnlyOnceTheSaveIsInPlace) {
     ASSERT_TRUE(journal.restart(SnapshotId{}, {}));
     const auto change = [&](int x, uint8_t byte) {
         board.chunks[Coordinates(x, 0)] = chunk_with(byte);
-        journal.record(board, yv::ChunkSet{Coordinates(x, 0)});
+        journal.record(board, yv::ChunkSet{Coordinates(x, 0)}, {});
     };
     change(1, 0x01);
     ASSERT_TRUE(journal.begin_snapshot());
@@ -422,8 +419,9 @@ struct ServerRun {
             return;
         }
         game.flag_square_handler(square.x(), square.y());
-        journal.record(game.board, game.updated_chunks);
+        journal.record(game.board, game.updated_chunks, game.generated_chunks);
         game.updated_chunks.clear();
+        game.generated_chunks.clear();
         game.scores.add("ann", 1, 0);
         journal.record_score("ann", *game.scores.find("ann"));
         made.push_back(square);
@@ -431,7 +429,6 @@ struct ServerRun {
     }
 
     void play() {
-        game.board.log_generated = true;
         std::string all;
         for (const auto& [c, chunk] : game.board.get_chunks()) yv::append_journal_record(all, c, chunk);
         journal.restart(SnapshotId{}, all);

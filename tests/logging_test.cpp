@@ -24,7 +24,7 @@ TEST(Logging, FileGetsOneColouredLinePerRecordAtInfoAndAbove) {
     yvtest::TempDir dir;
     std::string path = dir.file("test.log");
     yvtest::write_file(path, "left over from an earlier run\n");
-    logging_init(path, false);
+    yv::logging_init(path, false);
     BOOST_LOG_TRIVIAL(debug) << "dropped";
     BOOST_LOG_TRIVIAL(info) << "hello " << 42;
     BOOST_LOG_TRIVIAL(error) << "bad";
@@ -57,7 +57,7 @@ TEST(Logging, CopyGoesToStandardErrorWhenAsked) {
     int saved = dup(2);
     int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 2);
-    logging_init(dir.file("test.log"), true);
+    yv::logging_init(dir.file("test.log"), true);
     BOOST_LOG_TRIVIAL(info) << "to both";
     std::clog.flush();
     dup2(saved, 2);
@@ -70,10 +70,10 @@ TEST(Logging, CopyGoesToStandardErrorWhenAsked) {
 TEST(Logging, InfoLinesOfOneLoopTurnLeaveTogetherAtItsEnd) {
     yvtest::TempDir dir;
     const std::string path = dir.file("turns.log");
-    logging_init(path, false);
+    yv::LogSink sink = yv::logging_init(path, false);
     boost::asio::io_context loop;
     {
-        yv::LogLinesPerTurn turns(loop);
+        yv::LogLinesPerTurn turns(sink, loop);
         BOOST_LOG_TRIVIAL(info) << "first";
         BOOST_LOG_TRIVIAL(info) << "second";
         EXPECT_EQ(yvtest::read_file(path), "") << "info lines wait for the end of the turn";

@@ -1,0 +1,35 @@
+#include "Sessions.h"
+
+namespace yv::server {
+
+Session* Sessions::find(const Connection& connection) {
+    const auto it = by_connection.find(&connection);
+    return it == by_connection.end() ? nullptr : &*it->second;
+}
+
+const Session* Sessions::named(const std::string& name) const {
+    const auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
+}
+
+Session& Sessions::start(Connection& connection, ActionBudget::Account budget) {
+    list.emplace_back(connection, std::move(budget));
+    by_connection.emplace(&connection, std::prev(list.end()));
+    return list.back();
+}
+
+void Sessions::set_name(Session& session, const std::string& name) {
+    session.player.set_name(name);
+    by_name.insert_or_assign(name, &session);
+}
+
+void Sessions::end(const Connection& connection) {
+    const auto it = by_connection.find(&connection);
+    if (it == by_connection.end()) return;
+    const Session& session = *it->second;
+    if (session.player.has_name()) by_name.erase(session.player.name());
+    list.erase(it->second);
+    by_connection.erase(it);
+}
+
+}  // namespace yv::server

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <list>
+#include <string>
+#include <unordered_map>
+
+#include "Session.h"
+
+namespace yv::server {
+
+// The sessions of the connected clients, in order of arrival, found by connection and by
+// player name. Ending a session forgets everything about it at once.
+class Sessions {
+public:
+    using List = std::list<Session>;
+
+    // The connection's session, or null when it has none.
+    Session* find(const Connection& connection);
+    // The session playing under `name`, or null.
+    const Session* named(const std::string& name) const;
+    // Starts a session for `connection`, which has none.
+    Session& start(Connection& connection, ActionBudget::Account budget);
+    // Gives the session's player `name` (non-empty and not taken).
+    void set_name(Session& session, const std::string& name);
+    void end(const Connection& connection);
+
+    size_t size() const { return list.size(); }
+    List::iterator begin() { return list.begin(); }
+    List::iterator end() { return list.end(); }
+    List::const_iterator begin() const { return list.begin(); }
+    List::const_iterator end() const { return list.end(); }
+
+private:
+    List list;
+    std::unordered_map<const Connection*, List::iterator> by_connection;
+    std::unordered_map<std::string, const Session*> by_name;
+};
+
+}  // namespace yv::server
