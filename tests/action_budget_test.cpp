@@ -7,10 +7,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "Messages.h"
+#include "Barrier.h"
 #include "FrameSocket.h"
+#include "Messages.h"
+#include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "SaveLoad.h"
@@ -56,26 +57,17 @@ protected:
         }
     }
 
-    std::unique_ptr<FrameSocket> joined() {
+    // Joins and reads the whole board, of `chunks` chunks. A join is not an action, so it
+    // leaves the budget whole.
+    std::unique_ptr<FrameSocket> joined(size_t chunks = 1) {
         auto s = std::make_unique<FrameSocket>(server->port());
-        s->send(yvtest::client_message(MessageWrapper::PLAYER_JOIN));
-        s->receive_all();
+        EXPECT_EQ(yvtest::join_as(*s, std::nullopt, 0, 0, chunks).chunks, chunks);
         return s;
     }
 
     // Waits until the server has handled everything `s` sent before: the answer to a
-    // request for the origin chunk comes after all of it.
-    size_t answers_before_sync(FrameSocket& s) {
-        s.send(yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 0, 0));
-        size_t n = 0;
-        while (auto m = s.receive(10s)) {
-            if (m->type() == MessageWrapper::CHUNK_BYTES && m->chunkbytes().x() == 0 && m->chunkbytes().y() == 0)
-                return n;
-            ++n;
-        }
-        ADD_FAILURE() << "no answer to the request for the origin chunk";
-        return n;
-    }
+    // request for the origin chunk comes after all of it. The number of frames before it.
+    static size_t answers_before_sync(FrameSocket& s) { return yvtest::frames_until_barrier(s).size(); }
 
     size_t generated() const { return occurrences(server->log(), "[board] generating chunk at"); }
 
@@ -88,7 +80,9 @@ TEST_F(ActionBudgetTest, AConnectionOverItsActionBudgetGetsOnlyItsBudgetsAnswers
     start(R"({"max_actions_per_second": 0.01, "max_action_burst": 20})");
     auto flooder = joined();
     auto bystander = joined();
-    flooder->receive_all();
+    auto arrival = flooder->receive();
+    ASSERT_TRUE(arrival);
+    EXPECT_EQ(arrival->type(), MessageWrapper::PLAYER_JOIN);
 
     std::vector<MessageWrapper> requests(200, yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 0, 0));
     // Every other kind of action counts too; none of these is answered.
@@ -98,14 +92,24 @@ TEST_F(ActionBudgetTest, AConnectionOverItsActionBudgetGetsOnlyItsBudgetsAnswers
     requests.push_back(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 1, 1));
     flooder->send_raw(frames(requests));
     EXPECT_EQ(flooder->receive_n(20, 10s).size(), 20u);
-    EXPECT_FALSE(flooder->receive(500ms));
 
-    // The bystander saw the flooder's 20 answers, and its own request is served at once.
+    // The bystander saw the flooder's 20 answers, and its own request is served at once;
+    // the flooder, still connected, gets that answer too.
     EXPECT_EQ(bystander->receive_n(20, 10s).size(), 20u);
-    EXPECT_EQ(answers_before_sync(*bystander), 0u);
+    EXPECT_TRUE(yvtest::nothing_before_barrier(*bystander, {bystander.get(), flooder.get()}));
 
-    // The over-budget answers never come, only the answer to the bystander's request.
-    EXPECT_EQ(flooder->receive_all(500ms).size(), 1u);
+    // The flooder can answer nothing more, so the end of its stream is its barrier: the
+    // server reads it after every frame before it, and tells the bystander of the departure.
+    // Every answer goes to all connections, so none of the over-budget ones may come first.
+    flooder->shutdown_sending();
+    const auto before_departure = yvtest::frames_before(
+        *bystander, [](const MessageWrapper& m) { return m.type() == MessageWrapper::PLAYER_QUIT; });
+    ASSERT_TRUE(before_departure) << "the flooder's departure was not announced";
+    EXPECT_TRUE(before_departure->empty()) << yvtest::describe(*before_departure);
+    std::vector<MessageWrapper> after;
+    while (auto m = flooder->receive(10s)) after.push_back(*m);
+    EXPECT_TRUE(flooder->closed_by_peer());
+    EXPECT_TRUE(after.empty()) << yvtest::describe(after);
     // One report line names the drops.
     EXPECT_EQ(occurrences(server->log(), "over budget: 1 actions dropped"), 1u) << server->log();
     EXPECT_EQ(occurrences(server->log(), "over budget"), 1u);
@@ -136,16 +140,24 @@ TEST_F(ActionBudgetTest, FarAwayOpensStopGeneratingAtTheBudgetAndResumeAsItRefil
     const double second_seconds = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_LE(second, burst + rate * second_seconds + flood);
 
-    std::this_thread::sleep_for(1500ms);
-    flooder->send_raw(frames(far_away(MessageWrapper::SQUARE_OPEN, 400, 100)));
-    answers_before_sync(*flooder);
-    const size_t third = generated() - before;
+    // As the bucket refills, an open far away generates again: one more every so often
+    // until one does.
+    int next = 1000;
+    size_t third = second;
+    EXPECT_TRUE(yvtest::wait_until(
+        [&] {
+            flooder->send(far_away(MessageWrapper::SQUARE_OPEN, next++, 1)[0]);
+            answers_before_sync(*flooder);
+            third = generated() - before;
+            return third > second;
+        },
+        10s, 50ms));
     const double third_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    EXPECT_GT(third, second);
     EXPECT_LE(third, burst + rate * third_seconds + flood);
 
-    // Another connection has a budget of its own.
-    auto other = joined();
+    // Another connection has a budget of its own. The board has the origin chunk and all
+    // that were generated.
+    auto other = joined(1 + generated());
     other->send(far_away(MessageWrapper::SQUARE_OPEN, 900, 1)[0]);
     answers_before_sync(*other);
     EXPECT_GT(generated() - before, third);

@@ -20,8 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Barrier.h"
 #include "FrameSocket.h"
 #include "Messages.h"
+#include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 
@@ -40,12 +42,35 @@ constexpr bool RSS_MEANINGFUL = false;
 constexpr bool RSS_MEANINGFUL = true;
 #endif
 
-long resident_kib(int pid) {
+// A size in /proc/<pid>/status: "VmRSS:" resident now, "VmHWM:" the peak.
+long status_kib(int pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return -1;
+}
+
+long resident_kib(int pid) {
+    return status_kib(pid, "VmRSS:");
+}
+
+// The peak counts from now on. A peak, unlike a sample, cannot miss memory that was
+// taken and given back while nobody looked.
+bool reset_peak(int pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5" << std::flush;
+    return clear.good();
+}
+
+long peak_kib(int pid) {
+    return status_kib(pid, "VmHWM:");
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 // User plus system time of a process, in clock ticks.
@@ -58,6 +83,22 @@ long cpu_ticks(int pid) {
     long user = 0, system = 0;
     fields >> user >> system;
     return user + system;
+}
+
+// The server's peak once it stops rising: sampled between round trips of `prober`, which
+// show the server at work between samples, until five samples in a row agree to within
+// less than a batch of the board.
+long settled_peak_kib(int pid, FrameSocket& prober) {
+    long peak = peak_kib(pid);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (int same = 0; same < 5 && std::chrono::steady_clock::now() < deadline;) {
+        EXPECT_TRUE(yvtest::nothing_before_barrier(prober));
+        std::this_thread::sleep_for(20ms);
+        const long now = peak_kib(pid);
+        same = now - peak < 64 ? same + 1 : 0;
+        peak = now;
+    }
+    return peak;
 }
 
 // A board of `n` chunks along one row, each with a few closed mines.
@@ -159,26 +200,24 @@ TEST_F(LimitsTest, AClientThatNeverReadsIsDroppedWhileTheOthersPlayOn) {
 }
 
 TEST_F(LimitsTest, AnnouncedLengthsAllocateNothingAndOversizedOnesCloseTheConnection) {
-    start("{}");
-    const long before = resident_kib(server->process().pid());
+    // A frame left unfinished is dropped with a line of its own: the sign that its header
+    // was read.
+    start(R"({"read_timeout": 3})");
+    const int pid = server->process().pid();
+    ASSERT_TRUE(reset_peak(pid));
+    const long before = resident_kib(pid);
     // 300 connections each announce the largest frame a client may send, and send no more.
     std::vector<std::unique_ptr<FrameSocket>> announcers;
     for (int i = 0; i < 300; ++i) {
         announcers.push_back(std::make_unique<FrameSocket>(server->port()));
         announcers.back()->send_raw(yv::length_header(yv::MAX_CLIENT_FRAME_LENGTH));
     }
-    ASSERT_TRUE(yvtest::wait_until([&] {
-        size_t accepted = 0;
-        const std::string log = server->log();
-        for (size_t at = log.find("Accepted new connection"); at != std::string::npos;
-             at = log.find("Accepted new connection", at + 1))
-            ++accepted;
-        return accepted == 300;
-    }));
-    std::this_thread::sleep_for(200ms);
-    // Allocating what they announced would take 19 MiB.
+    ASSERT_TRUE(yvtest::wait_until(
+        [&] { return occurrences(server->log(), ": a frame left unfinished for 3 s") == 300; }, 30s))
+        << server->log();
+    // Allocating what they announced would have taken 19 MiB at the peak.
     if (RSS_MEANINGFUL) {
-        EXPECT_LT(resident_kib(server->process().pid()) - before, 6 * 1024);
+        EXPECT_LT(peak_kib(pid) - before, 6 * 1024);
     }
 
     // One byte over the limit ends the connection before its payload.
@@ -207,17 +246,17 @@ TEST_F(LimitsTest, StalledFramesAndConnectionsThatNeverJoinAreClosedButIdlePlaye
 
 TEST_F(LimitsTest, ASecondJoinOnOneConnectionResendsAndRelaysNothing) {
     start("{}", 5);
+    const yvtest::ChunkAt barrier{4, 0};
     auto a = joined(5);
     auto b = joined(5);
-    auto relayed = a->receive();
-    ASSERT_TRUE(relayed);
-    EXPECT_EQ(relayed->type(), MessageWrapper::PLAYER_JOIN);
-    // The board went to the newcomer only.
-    EXPECT_FALSE(a->receive(300ms));
+    // The board went to the newcomer only; the other hears of its arrival.
+    const auto got = yvtest::frames_until_barrier(*b, {a.get(), b.get()}, barrier);
+    ASSERT_EQ(got[0].size(), 1u) << yvtest::describe(got[0]);
+    EXPECT_EQ(got[0][0].type(), MessageWrapper::PLAYER_JOIN);
+    EXPECT_TRUE(got[1].empty()) << yvtest::describe(got[1]);
 
     b->send(client_message(MessageWrapper::PLAYER_JOIN, 7, 7));
-    EXPECT_FALSE(b->receive(300ms));
-    EXPECT_FALSE(a->receive(300ms));
+    EXPECT_TRUE(yvtest::nothing_before_barrier(*b, {a.get(), b.get()}, barrier));
     toggle_flag(*b);
 }
 
@@ -226,16 +265,21 @@ TEST_F(LimitsTest, ALargeBoardIsFedAtTheJoinersPaceEveryChunkOnceAndCurrent) {
     start("{}", CHUNKS);
     auto player = joined(CHUNKS);
     const int pid = server->process().pid();
+    ASSERT_TRUE(reset_peak(pid));
     const long before = resident_kib(pid);
 
     FrameSocket joiner(server->port());
     int small = 16384;
     ::setsockopt(joiner.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     joiner.send(client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
-    // Unread, the whole board would sit in the server's queue (about 13 MiB).
-    std::this_thread::sleep_for(500ms);
+    // The join is handled once the player hears of it. Unread, the whole board would then
+    // sit in the server's queue (about 13 MiB); fed at the joiner's pace, what is queued
+    // stops growing as soon as the joiner's socket takes no more.
+    auto arrival = player->receive();
+    ASSERT_TRUE(arrival);
+    EXPECT_EQ(arrival->type(), MessageWrapper::PLAYER_JOIN);
     if (RSS_MEANINGFUL) {
-        EXPECT_LT(resident_kib(pid) - before, 3 * 1024);
+        EXPECT_LT(settled_peak_kib(pid, *player) - before, 3 * 1024);
     }
 
     // While the board arrives, the player flags a square in ten chunks.
@@ -258,7 +302,7 @@ TEST_F(LimitsTest, ALargeBoardIsFedAtTheJoinersPaceEveryChunkOnceAndCurrent) {
         latest[{m->chunkbytes().x(), m->chunkbytes().y()}] = m->chunkbytes().data();
         ++copies[{m->chunkbytes().x(), m->chunkbytes().y()}];
     }
-    EXPECT_FALSE(joiner.receive(300ms));
+    EXPECT_TRUE(yvtest::nothing_before_barrier(joiner));
     for (const auto& [c, n] : copies) {
         const bool flagged = c.second == 0 && c.first % 3000 == 0 && c.first < 30000;
         if (!flagged) {
@@ -314,7 +358,9 @@ TEST(DescriptorExhaustion, AcceptingPausesAndResumes) {
     for (int i = 0; i < 40; ++i) crowd.push_back(std::make_unique<FrameSocket>(port));
     ASSERT_TRUE(yvtest::wait_until(
         [&] { return server.stderr_text().find("Unable to accept connections") != std::string::npos; }));
-    std::this_thread::sleep_for(500ms);
+    // The window starts once the server has answered a request after that: the burst of
+    // accepting is over.
+    EXPECT_EQ(yvtest::join_as(*crowd.front(), std::nullopt).chunks, 1u);
     const long ticks = cpu_ticks(server.pid());
     std::this_thread::sleep_for(2s);
     // At most 5 % of one CPU (clock ticks are 10 ms).

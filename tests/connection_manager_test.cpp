@@ -10,6 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "Barrier.h"
 #include "FrameSocket.h"
 #include "LoopRunner.h"
 #include "Messages.h"
@@ -89,8 +90,11 @@ TEST_F(ConnectionManagerTest, TwoFramesInOneSegmentAndOneFrameByteByByte) {
     }
     ASSERT_TRUE(run_until([&] { return received.size() == 3; }));
     EXPECT_EQ(received[2].message.cursormove().y(), 600000);
-    ctx.run_for(20ms);
-    EXPECT_EQ(received.size(), 3u);
+    // One frame more, and it is the next one dispatched: the bytes before it made three.
+    client->send(cursor_move(8, 8));
+    ASSERT_TRUE(run_until([&] { return received.size() >= 4; }));
+    EXPECT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[3].message.cursormove().x(), 8);
 }
 
 TEST_F(ConnectionManagerTest, SendAllAndSendAllOther) {
@@ -114,7 +118,12 @@ TEST_F(ConnectionManagerTest, SendAllAndSendAllOther) {
     auto only = b->receive(5s, pump());
     ASSERT_TRUE(only);
     EXPECT_EQ(only->cursormove().x(), 8);
-    EXPECT_FALSE(b->receive(100ms, pump()));
+    // Nothing else was queued for b: the next thing sent to all is the next thing it reads.
+    manager.send_all(cursor_move(9, 9));
+    const auto before = yvtest::frames_before(
+        *b, [](const MessageWrapper& m) { return m.cursormove().x() == 9; }, 5s, pump());
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->empty()) << yvtest::describe(*before);
 }
 
 TEST_F(ConnectionManagerTest, RemovingTheMiddleConnectionLeavesTheOthersWorking) {
@@ -150,10 +159,14 @@ TEST_F(ConnectionManagerTest, AHandlerMayRemoveItsOwnConnectionWithFramesStillBu
     open.mutable_squareopen()->set_y(0);
     client->send_raw(yvtest::frame_bytes(open) + yvtest::frame_bytes(cursor_move(1, 1)));
     EXPECT_TRUE(client->wait_closed(5s, pump()));
-    ctx.run_for(20ms);
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].message.type(), MessageWrapper::SQUARE_OPEN);
     EXPECT_EQ(manager.connection_count(), 0u);
+    // A second client's frame is dispatched after anything the first one's bytes could
+    // still have brought.
+    auto second = connect();
+    second->send(cursor_move(2, 2));
+    ASSERT_TRUE(run_until([&] { return !received.empty() && received.back().message.cursormove().x() == 2; }));
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].message.type(), MessageWrapper::SQUARE_OPEN);
 }
 
 TEST_F(ConnectionManagerTest, RemovingAConnectionWithWritesPendingIsSafe) {

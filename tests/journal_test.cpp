@@ -250,7 +250,9 @@ TEST(Journal, ARefusedWriteIsCutBackPausesChangesAndIsWrittenAgainOnceTheDiskTak
     EXPECT_EQ(std::filesystem::file_size(path), yv::JOURNAL_HEADER_SIZE);
     EXPECT_EQ(log.count("changes are paused"), 1u);
 
-    ASSERT_TRUE(run_until(loop, [&] { return journal.accepting(); }));
+    // Told, as before, after the turn in which the disk took the records again.
+    ASSERT_TRUE(run_until(loop, [&] { return heard.size() == 2; }));
+    EXPECT_TRUE(journal.accepting());
     EXPECT_EQ(heard, (std::vector<bool>{false, true}));
     EXPECT_TRUE(log.contains("takes records again; changes resume"));
     const auto records = records_of(path);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Barrier.h"
 #include "FakeServer.h"
 #include "FrameSocket.h"
 #include "LoopRunner.h"
@@ -126,6 +127,21 @@ TEST_F(NetworkGameServerTest, OpensAndFlagsChangeTheBoardOnlyWhenTheServerAnswer
     for (int i = 0; i < 256; ++i) EXPECT_EQ(p.byte_at(i % 16, i / 16), static_cast<uint8_t>(last[i])) << i;
 }
 
+// The player's client sends in order, so a cursor move sent now is the next frame the
+// server reads unless something was still on its way.
+::testing::AssertionResult nothing_before_cursor_move(FrameSocket& peer, Player& p) {
+    p.game.cursor_move_handler(-77, 77);
+    const auto before = yvtest::frames_before(
+        peer,
+        [](const MessageWrapper& m) {
+            return m.type() == MessageWrapper::CURSOR_MOVE && m.cursormove().x() == -77 && m.cursormove().y() == 77;
+        },
+        5s, p.pump());
+    if (!before) return ::testing::AssertionFailure() << "the cursor move did not arrive";
+    if (!before->empty()) return ::testing::AssertionFailure() << "first came " << yvtest::describe(*before);
+    return ::testing::AssertionSuccess();
+}
+
 class NetworkGameFakeServerTest : public ::testing::Test {
 protected:
     // Connects the player and returns the server's side, the PLAYER_JOIN already read.
@@ -183,7 +199,7 @@ TEST_F(NetworkGameFakeServerTest, ActionsSendExactlyTheirMessagesInOrder) {
         // Byte for byte: no id, no other sub-message.
         EXPECT_EQ(m->SerializeAsString(), only.SerializeAsString());
     }
-    EXPECT_FALSE(peer.receive(100ms, p.pump()));
+    EXPECT_TRUE(nothing_before_cursor_move(peer, p));
 }
 
 TEST_F(NetworkGameFakeServerTest, WelcomeAnnouncesOnlyListedPlayersUpToTheirCount) {
@@ -307,7 +323,7 @@ TEST_F(NetworkGameFakeServerTest, ALostConnectionRefusesActionsThenRejoinsWhereT
     EXPECT_EQ(join->player().x(), 7);
     EXPECT_EQ(join->player().y(), -3);
     EXPECT_EQ(join->player().name(), "ann");
-    EXPECT_FALSE(again->receive(200ms, p.pump()));
+    EXPECT_TRUE(nothing_before_cursor_move(*again, p));
     EXPECT_TRUE(p.game.get_chunk(Coordinates(5, 5))) << "the board stays until the server sends its own";
 
     MessageWrapper welcome;

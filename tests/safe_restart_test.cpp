@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <thread>
 
+#include "Barrier.h"
+#include "FrameSocket.h"
 #include "Messages.h"
 #include "Players.h"
-#include "FrameSocket.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "JournalFormat.h"
@@ -203,18 +203,24 @@ TEST(SafeRestart, ANewGameStartsItsAutosaveClockWhenTheServerStarts) {
     yvtest::write_file(dir.file("rc.json"), R"({"autosave_interval": 1})");
     yvtest::ServerProcess server(dir.path(), {"-c", "rc.json"});
     yvtest::FrameSocket client(server.port());
-    MessageWrapper join;
-    join.set_type(MessageWrapper::PLAYER_JOIN);
-    client.send(join);
+    // A new board: the origin chunk alone.
+    ASSERT_EQ(yvtest::join_as(client, std::nullopt).chunks, 1u);
     // Well within the interval of a clock started with the server.
     client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));
-    client.receive_all(300ms);
+    auto flagged = client.receive();
+    ASSERT_TRUE(flagged);
+    EXPECT_EQ(flagged->chunkbytes().data()[3 * 16 + 3] & 3, 2);
+    // The server's log of the flag's turn is written before it handles the next request.
+    EXPECT_TRUE(yvtest::nothing_before_barrier(client));
     EXPECT_FALSE(fs::exists(dir.file("save.yv.autosave")));
     EXPECT_EQ(server.log().find("Background save"), std::string::npos);
     // Past it, the next action autosaves.
-    std::this_thread::sleep_for(2100ms);
-    client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 4, 4));
-    EXPECT_TRUE(yvtest::wait_until([&] { return fs::exists(dir.file("save.yv.autosave")); }));
+    EXPECT_TRUE(yvtest::wait_until(
+        [&] {
+            client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 4, 4));
+            return fs::exists(dir.file("save.yv.autosave"));
+        },
+        10s, 100ms));
     EXPECT_EQ(server.stop(), std::optional<int>(0));
 }
 
@@ -232,10 +238,13 @@ TEST(SafeRestart, NoFileBesideTheSaveIsFollowedThroughALink) {
                 << server.log();
             yvtest::FrameSocket client(server.port());
             yvtest::join_as(client, "ann");
-            std::this_thread::sleep_for(1100ms);
-            // Autosaves, and so makes a next journal.
-            client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));
-            EXPECT_TRUE(yvtest::wait_until([&] { return server.log().find("finished in") != std::string::npos; }));
+            // An action once the first second is over autosaves, and so makes a next journal.
+            EXPECT_TRUE(yvtest::wait_until(
+                [&] {
+                    client.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));
+                    return server.log().find("finished in") != std::string::npos;
+                },
+                10s, 100ms));
             EXPECT_EQ(server.stop(), std::optional<int>(0));
         }
         EXPECT_EQ(yvtest::read_file(dir.file("victim")), "not yours");

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -250,9 +249,13 @@ TEST(ScoreFiles, TheScoresOfABoardKeptAsideGoWithItAndAutosavesWriteTheirOwn) {
     const auto joined = join_as(ann, "ann");
     EXPECT_EQ(joined.scores.size(), 1u);
     ann.send(client_message(MessageWrapper::SQUARE_OPEN, 3, 3));
-    std::this_thread::sleep_for(1100ms);
-    ann.send(client_message(MessageWrapper::SQUARE_FLAG, 40, 40));
-    ASSERT_TRUE(yvtest::wait_until([&] { return server.log().find("finished in") != std::string::npos; }))
+    // An action once the first second is over autosaves.
+    ASSERT_TRUE(yvtest::wait_until(
+        [&] {
+            ann.send(client_message(MessageWrapper::SQUARE_FLAG, 40, 40));
+            return server.log().find("finished in") != std::string::npos;
+        },
+        10s, 100ms))
         << server.log();
     const auto autosaved = nlohmann::json::parse(yvtest::read_file(dir.file("save.yv.autosave.players")));
     ASSERT_EQ(autosaved["players"].size(), 1u);

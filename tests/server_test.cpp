@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Barrier.h"
 #include "Chunks.h"
 #include "FrameSocket.h"
 #include "Messages.h"
@@ -20,6 +21,10 @@ using namespace std::chrono_literals;
 using yv::message::MessageWrapper;
 using yvtest::FrameSocket;
 using yvtest::expected_id;
+using Chunks = std::set<std::pair<int, int>>;
+
+// A chunk away from all play, asked for to mark a point in each client's stream.
+const yvtest::ChunkAt BARRIER{-40, 40};
 
 // Chunk (0, 0): a ring of mines around the square local (3..7, 3..7), and one lone mine
 // at (12, 12). Opening inside the ring floods exactly its 25 squares.
@@ -49,8 +54,8 @@ void expect_mines_hidden(const MessageWrapper& m) {
     }
 }
 
-std::set<std::pair<int, int>> chunk_coordinates(const std::vector<MessageWrapper>& messages) {
-    std::set<std::pair<int, int>> out;
+Chunks chunk_coordinates(const std::vector<MessageWrapper>& messages) {
+    Chunks out;
     for (const auto& m : messages) {
         EXPECT_EQ(m.type(), MessageWrapper::CHUNK_BYTES);
         expect_mines_hidden(m);
@@ -62,7 +67,8 @@ std::set<std::pair<int, int>> chunk_coordinates(const std::vector<MessageWrapper
 class ServerTest : public ::testing::Test {
 protected:
     ServerTest() {
-        yvtest::write_file(dir.file("save.yv"), yvtest::save_file({{{0, 0}, test_chunk()}}));
+        yvtest::write_file(dir.file("save.yv"),
+                           yvtest::save_file({{{0, 0}, test_chunk()}, {BARRIER, std::string(256, '\0')}}));
         server = std::make_unique<yvtest::ServerProcess>(dir.path());
     }
 
@@ -77,7 +83,7 @@ protected:
 
     // Joins and returns the WELCOME; the chunks that follow it are checked to be the
     // whole board of `chunks` chunks.
-    MessageWrapper join(FrameSocket& client, int x = 0, int y = 0, size_t chunks = 1) {
+    MessageWrapper join(FrameSocket& client, int x = 0, int y = 0, size_t chunks = 2) {
         client.send(yvtest::client_message(MessageWrapper::PLAYER_JOIN, x, y));
         auto welcome = client.receive();
         EXPECT_TRUE(welcome);
@@ -106,9 +112,7 @@ protected:
         auto m = receive_past_departures(*probe);
         ASSERT_TRUE(m);
         EXPECT_EQ(m->type(), MessageWrapper::WELCOME);
-        auto board = probe->receive_n(1);
-        ASSERT_EQ(board.size(), 1u);
-        EXPECT_EQ(board[0].type(), MessageWrapper::CHUNK_BYTES);
+        EXPECT_EQ(chunk_coordinates(probe->receive_n(2)), (Chunks{{0, 0}, BARRIER}));
     }
 
     yvtest::TempDir dir;
@@ -123,12 +127,11 @@ TEST_F(ServerTest, FirstJoinGetsAnEmptyWelcomeThenTheBoard) {
     EXPECT_EQ(welcome->type(), MessageWrapper::WELCOME);
     EXPECT_EQ(welcome->welcome().nplayers(), 0);
     EXPECT_EQ(welcome->welcome().players_size(), 0);
-    auto rest = a->receive_n(1);
-    ASSERT_EQ(rest.size(), 1u);
-    EXPECT_FALSE(a->receive(300ms));
-    EXPECT_EQ(chunk_coordinates(rest), (std::set<std::pair<int, int>>{{0, 0}}));
+    auto rest = a->receive_n(2);
+    EXPECT_TRUE(yvtest::nothing_before_barrier(*a, BARRIER));
+    EXPECT_EQ(chunk_coordinates(rest), (Chunks{{0, 0}, BARRIER}));
     // The mines of the loaded board are all closed, so none is sent.
-    EXPECT_EQ(rest[0].chunkbytes().data(), std::string(256, '\0'));
+    for (const auto& chunk : rest) EXPECT_EQ(chunk.chunkbytes().data(), std::string(256, '\0'));
     EXPECT_NE(server->log().find("[net] Accepted new connection from 127.0.0.1"), std::string::npos);
 }
 
@@ -147,14 +150,15 @@ TEST_F(ServerTest, SecondJoinIsAnnouncedWithItsHashedIdAndOnlyTheNewcomerGetsThe
     EXPECT_EQ(welcome.welcome().players(0).x(), 4);
     EXPECT_EQ(welcome.welcome().players(0).y(), 5);
 
-    auto seen_by_a = a->receive_n(1);
-    ASSERT_EQ(seen_by_a.size(), 1u);
+    // Everything b's join brings comes before the answer to b's next request.
+    const auto got = yvtest::frames_until_barrier(*b, {a.get(), b.get()}, BARRIER);
+    const auto& seen_by_a = got[0];
+    ASSERT_EQ(seen_by_a.size(), 1u) << yvtest::describe(seen_by_a);
     EXPECT_EQ(seen_by_a[0].type(), MessageWrapper::PLAYER_JOIN);
     EXPECT_EQ(seen_by_a[0].player().id(), b_id);
     EXPECT_EQ(seen_by_a[0].player().x(), -3);
     EXPECT_EQ(seen_by_a[0].player().y(), 7);
-    EXPECT_FALSE(a->receive(300ms));
-    EXPECT_FALSE(b->receive(300ms));
+    EXPECT_TRUE(got[1].empty()) << yvtest::describe(got[1]);
 }
 
 TEST_F(ServerTest, CursorMovesAreRelayedWithTheSendersIdToTheOthersOnly) {
@@ -169,16 +173,16 @@ TEST_F(ServerTest, CursorMovesAreRelayedWithTheSendersIdToTheOthersOnly) {
     b->receive_n(1);
 
     b->send(yvtest::client_message(MessageWrapper::CURSOR_MOVE, 3, -2));
-    for (auto* s : {a.get(), c.get()}) {
-        auto relayed = s->receive_n(1);
-        ASSERT_EQ(relayed.size(), 1u);
-        EXPECT_FALSE(s->receive(300ms));
+    const auto got = yvtest::frames_until_barrier(*b, {a.get(), c.get(), b.get()}, BARRIER);
+    for (size_t i : {0, 1}) {
+        const auto& relayed = got[i];
+        ASSERT_EQ(relayed.size(), 1u) << yvtest::describe(relayed);
         EXPECT_EQ(relayed[0].type(), MessageWrapper::CURSOR_MOVE);
         EXPECT_EQ(relayed[0].cursormove().x(), 3);
         EXPECT_EQ(relayed[0].cursormove().y(), -2);
         EXPECT_EQ(relayed[0].cursormove().id(), expected_id("127.0.0.1" + std::to_string(b->local_port())));
     }
-    EXPECT_FALSE(b->receive(300ms));
+    EXPECT_TRUE(got[2].empty()) << yvtest::describe(got[2]);
 
     // The register remembers the position for later joiners.
     auto d = connect();
@@ -221,23 +225,24 @@ TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
     join(*b);
     a->receive_n(1);
 
+    // What each of the two gets for the action `sender` sent last, and nothing more.
+    auto answers_to = [&](FrameSocket& sender) {
+        return yvtest::frames_until_barrier(sender, {a.get(), b.get()}, BARRIER);
+    };
+
     // A numbered square: one chunk, that square opened with its count.
     b->send(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 12, 13));
-    for (auto* s : {a.get(), b.get()}) {
-        auto got = s->receive_n(1);
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_FALSE(s->receive(300ms));
-        EXPECT_EQ(chunk_coordinates(got), (std::set<std::pair<int, int>>{{0, 0}}));
+    for (const auto& got : answers_to(*b)) {
+        ASSERT_EQ(got.size(), 1u) << yvtest::describe(got);
+        EXPECT_EQ(chunk_coordinates(got), (Chunks{{0, 0}}));
         EXPECT_EQ(static_cast<unsigned char>(got[0].chunkbytes().data()[13 * 16 + 12]), 0x11);
     }
 
     // Flood fill inside the ring: exactly its 25 squares, each with its count.
     a->send(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 5, 5));
     const std::string board = test_chunk();
-    for (auto* s : {a.get(), b.get()}) {
-        auto got = s->receive_n(1);
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_FALSE(s->receive(300ms));
+    for (const auto& got : answers_to(*a)) {
+        ASSERT_EQ(got.size(), 1u) << yvtest::describe(got);
         const std::string& data = got[0].chunkbytes().data();
         for (int x = 0; x < 16; ++x)
             for (int y = 0; y < 16; ++y) {
@@ -250,22 +255,18 @@ TEST_F(ServerTest, OpensAndFlagsSendExactlyTheChangedChunksToEveryClient) {
 
     // A flagged mine goes out as a plain flag.
     a->send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 12, 12));
-    for (auto* s : {a.get(), b.get()}) {
-        auto got = s->receive_n(1);
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_FALSE(s->receive(300ms));
+    for (const auto& got : answers_to(*a)) {
+        ASSERT_EQ(got.size(), 1u) << yvtest::describe(got);
         EXPECT_EQ(static_cast<unsigned char>(got[0].chunkbytes().data()[12 * 16 + 12]), 0x02);
     }
 
     // Opening a mine renews its chunk and renumbers the eight around it.
     b->send(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 2, 2));
-    std::set<std::pair<int, int>> around;
+    Chunks around;
     for (int x = -1; x <= 1; ++x)
         for (int y = -1; y <= 1; ++y) around.insert({x, y});
-    for (auto* s : {a.get(), b.get()}) {
-        auto got = s->receive_n(9);
-        EXPECT_EQ(got.size(), 9u);
-        EXPECT_FALSE(s->receive(300ms));
+    for (const auto& got : answers_to(*b)) {
+        EXPECT_EQ(got.size(), 9u) << yvtest::describe(got);
         EXPECT_EQ(chunk_coordinates(got), around);
     }
 }
@@ -278,13 +279,11 @@ TEST_F(ServerTest, ChunkRequestsAreAnsweredToAllOnlyForExistingChunks) {
     a->receive_n(1);
 
     b->send(yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 5, 5));
-    EXPECT_FALSE(a->receive(300ms));
-    EXPECT_FALSE(b->receive(300ms));
+    EXPECT_TRUE(yvtest::nothing_before_barrier(*b, {a.get(), b.get()}, BARRIER));
 
     b->send(yvtest::client_message(MessageWrapper::CHUNK_REQUEST, 0, 0));
-    for (auto* s : {a.get(), b.get()})
-        EXPECT_EQ(chunk_coordinates(s->receive_n(1)), (std::set<std::pair<int, int>>{{0, 0}}));
-    // The request for (5, 5) created nothing: the board still has one chunk.
+    for (auto* s : {a.get(), b.get()}) EXPECT_EQ(chunk_coordinates(s->receive_n(1)), (Chunks{{0, 0}}));
+    // The request for (5, 5) created nothing: the board still has its two chunks.
     expect_served();
 }
 
@@ -336,9 +335,9 @@ TEST_F(ServerTest, BadInputEndsOnlyItsOwnConnection) {
             auto welcome = receive_past_departures(*bad);
             ASSERT_TRUE(welcome);
             EXPECT_EQ(welcome->type(), MessageWrapper::WELCOME);
-            auto board = bad->receive_n(1);
-            ASSERT_EQ(board.size(), 1u);
-            EXPECT_EQ(board[0].chunkbytes().data(), std::string(256, '\0'));
+            auto board = bad->receive_n(2);
+            ASSERT_EQ(chunk_coordinates(board), (Chunks{{0, 0}, BARRIER}));
+            for (const auto& chunk : board) EXPECT_EQ(chunk.chunkbytes().data(), std::string(256, '\0'));
         }
         bad->close();
         expect_served();
@@ -356,7 +355,7 @@ TEST_F(ServerTest, AClientClosingMidPayloadIsJustAnotherDeparture) {
     auto got = a->receive_n(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].type(), MessageWrapper::PLAYER_QUIT);
-    EXPECT_FALSE(a->receive(300ms));
+    EXPECT_TRUE(yvtest::nothing_before_barrier(*a, BARRIER));
     expect_served();
 }
 

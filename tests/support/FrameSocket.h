@@ -102,6 +102,10 @@ public:
 
     void send(const yv::message::MessageWrapper& wrapper) { send_raw(frame_bytes(wrapper)); }
 
+    // Ends the stream this way only: the peer reads everything sent before, then the end,
+    // and can still answer.
+    void shutdown_sending() { ::shutdown(fd_, SHUT_WR); }
+
     // The next frame's payload parsed as a wrapper; nothing when the peer closed or the time
     // ran out. `pump` runs between polls (an in-process event loop).
     std::optional<yv::message::MessageWrapper> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5),
@@ -140,14 +144,6 @@ public:
             if (!m) break;
             out.push_back(*m);
         }
-        return out;
-    }
-
-    // Every frame that arrives until `quiet` passes without traffic.
-    std::vector<yv::message::MessageWrapper> receive_all(
-        std::chrono::milliseconds quiet = std::chrono::milliseconds(300), const Pump& pump = {}) {
-        std::vector<yv::message::MessageWrapper> out;
-        while (auto m = receive(quiet, pump)) out.push_back(*m);
         return out;
     }
 

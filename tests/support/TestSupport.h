@@ -82,8 +82,10 @@ private:
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
-// Polls `pred` every few milliseconds until it holds or the timeout passes.
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Polls `pred` every `every` until it holds or the timeout passes. A predicate that acts
+// (sends an action, say) takes a longer `every`, to stay within what the server allows.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
