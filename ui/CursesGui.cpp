@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
 #include "yarv.pb.h"
-#include "Colours.h"
 #include "Keys.h"
 #include "Logging.h"
 #include "Utils.h"
@@ -34,18 +32,18 @@ CursesGui::CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squ
       main(0, 0, COLS - 21, LINES - 1),
       sidebar(COLS - 20, 0, 20, LINES - 1),
       command(0, LINES - 1, COLS, 1),
-      help_box(0, 0, 0, 0),
       in(io_service),
       io_service(io_service),
+      players([this] { mark_dirty(true); }, [this](std::string_view text) { show_status(text); }),
+      cursors(players.cursors()),
       boardview(self_cursor, main, sidebar, ev_square_open, ev_square_flag, ev_cursor_move),
       chunkview(self_cursor, main, sidebar, ev_cursor_move),
       current_view(&boardview),
       status(io_service, command),
-      help(help_box),
       winch(io_service),
       interrupt(io_service),
       redraw_timer(io_service) {
-    boardview.roster = &roster;
+    boardview.roster = &players.roster();
     boardview.progress = &progress;
     int fd = ::dup(0);
     if (fd < 0) throw std::runtime_error("Cannot read the keyboard: standard input is not open.");
@@ -150,7 +148,7 @@ void CursesGui::handle_input(int ch) {
     // A mouse event is read at once, whatever it turns out to do, so none is left over.
     MEVENT mouse_event{};
     if (ch == KEY_MOUSE && getmouse(&mouse_event) != OK) return;
-    if (help_visible) {
+    if (help.visible()) {
         close_help();  // any key only closes the help
         return;
     }
@@ -182,7 +180,7 @@ void CursesGui::handle_input(int ch) {
             return;
         case '?':
         case KEY_F(1):
-            show_help();
+            help.open(COLS, LINES - 1);
             return;
         case KEY_CTRL_L:
             repaint_all();
@@ -205,13 +203,8 @@ void CursesGui::answer_quit(int ch) {
     if (ch == 'y' || ch == 'Y') ev_exit();
 }
 
-void CursesGui::show_help() {
-    help_visible = true;
-    help.draw(COLS, LINES - 1);
-}
-
 void CursesGui::close_help() {
-    help_visible = false;
+    help.close();
     repaint_all();
 }
 
@@ -303,7 +296,7 @@ void CursesGui::redraw() {
         sidebar_dirty = false;
         maybe_draw_sidebar();
     }
-    if (help_visible) help.draw(COLS, LINES - 1);
+    if (help.visible()) help.draw(COLS, LINES - 1);
     last_redraw = std::chrono::steady_clock::now();
 }
 
@@ -338,53 +331,6 @@ void CursesGui::chunk_change_handler(const Coordinates& chunk, ChunkChange chang
         show_status("Chunk " + chunk_text(chunk) + " cleared");
 }
 
-namespace {
-
-// A player's colour on this screen: one of blue, cyan, green and magenta.
-int new_colour() { return colour::first_player + std::rand() % (colour::last_player - colour::first_player + 1); }
-
-// A join travels in `playerJoin` or, from the first servers, in `player`.
-const message::Player& joined(const message::MessageWrapper& mwpr) {
-    return mwpr.has_playerjoin() ? mwpr.playerjoin() : mwpr.player();
-}
-
-}  // namespace
-
-void CursesGui::new_player_handler(const message::MessageWrapper& mwpr) {
-    const message::Player& player = joined(mwpr);
-    if (roster.own_id && player.id() == *roster.own_id) return;
-    new_player_handler(player);
-    show_status(player_label(roster, player) + " joined");
-}
-
-void CursesGui::new_player_handler(const message::Player& player) {
-    BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
-    roster.join(player);
-    cursors[player.id()] = CursorData{player.x(), player.y(), 0, 0, new_colour()};
-    mark_dirty(true);
-}
-
-void CursesGui::welcome_handler(const message::MessageWrapper& mwpr) {
-    roster.welcome(mwpr.welcome());
-    CursorMap now;
-    const message::Welcome& welcome = mwpr.welcome();
-    for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) {
-        const message::Player& player = welcome.players(i);
-        if (!roster.knows(player.id())) continue;  // ourselves
-        BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
-        // Someone we knew before keeps the colour they had.
-        const auto before = cursors.find(player.id());
-        now[player.id()] = CursorData{player.x(), player.y(), 0, 0, before != cursors.end() ? before->second.color : new_colour()};
-    }
-    cursors = std::move(now);
-    mark_dirty(true);
-}
-
-void CursesGui::player_update_handler(const message::MessageWrapper& mwpr) {
-    roster.update(mwpr.player());
-    mark_dirty(true);
-}
-
 void CursesGui::chunk_arriving_handler(const message::MessageWrapper& mwpr) {
     const message::ChunkBytes& bytes = mwpr.chunkbytes();
     if (bytes.data().size() != CHUNK_BYTES_SIZE) return;  // the board refuses it too
@@ -396,43 +342,17 @@ void CursesGui::chunk_arriving_handler(const message::MessageWrapper& mwpr) {
 }
 
 void CursesGui::go_to_player(int direction) {
-    const std::vector<int> order = roster.in_order(cursors);
-    if (order.empty()) {
+    const std::optional<int> id = players.next(direction);
+    if (!id) {
         show_status("Nobody else is here");
         return;
     }
-    const int n = static_cast<int>(order.size());
-    int index = direction > 0 ? 0 : n - 1;
-    if (visited) {
-        const auto it = std::find(order.begin(), order.end(), *visited);
-        if (it != order.end()) index = ((static_cast<int>(it - order.begin()) + direction) % n + n) % n;
-    }
-    visited = order[index];
-    const CursorData& c = cursors.at(*visited);
+    const CursorData& c = cursors.at(*id);
     // The board cursor goes there and the others are told; the map follows it.
     boardview.center_cursor(c.x, c.y);
     if (current_view != &boardview) current_view->switched_in_handler();
     mark_dirty(true);
-    show_status("Went to " + roster.label(*visited) + " at (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
-}
-
-void CursesGui::cursor_move_handler(const message::MessageWrapper& mwpr) {
-    const message::CursorMove move = mwpr.cursormove();
-    BOOST_LOG_TRIVIAL(info) << "Moving cursor for " << move.id();
-    CursorData& c = cursors[move.id()];
-    c.x = move.x();
-    c.y = move.y();
-    mark_dirty(true);
-}
-
-void CursesGui::player_quit_handler(const message::MessageWrapper& mwpr) {
-    const message::Player quit = mwpr.playerquit();
-    BOOST_LOG_TRIVIAL(info) << "Removing player with ID " << quit.id();
-    const std::string label = player_label(roster, quit);
-    cursors.erase(quit.id());
-    roster.quit(quit.id());
-    mark_dirty(true);
-    show_status(label + " left");
+    show_status("Went to " + players.roster().label(*id) + " at (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
 }
 
 }  // namespace yv::curses

@@ -16,14 +16,15 @@
 #include "ChunkView.h"
 #include "Gui.h"
 #include "HelpOverlay.h"
-#include "Roster.h"
+#include "PlayerPresenter.h"
 #include "StatusLine.h"
 #include "Window.h"
 
 namespace yv::curses {
 
 // The full-screen frame: the board area, the sidebar and the message line, the keyboard
-// read on the event loop, and the switch between the board and the chunk map.
+// and the mouse read on the event loop, and the switch between the board and the chunk
+// map. The other players are its presenter's; it passes their messages on.
 class CursesGui : public Gui {
 public:
     CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squareSource);
@@ -49,15 +50,13 @@ public:
     // Tells the player when a mine reset a chunk, or a chunk in sight was cleared.
     void chunk_change_handler(const Coordinates& chunk, ChunkChange change);
 
-    // A join announced by the server (not the players already there when we joined).
-    void new_player_handler(const message::MessageWrapper& mwpr) override;
-    void new_player_handler(const message::Player& player) override;
-    void cursor_move_handler(const message::MessageWrapper& mwpr) override;
-    void player_quit_handler(const message::MessageWrapper& mwpr) override;
-    // Who is here now, and who we are: replaces every player known before.
-    void welcome_handler(const message::MessageWrapper& mwpr);
-    // A line of the score table.
-    void player_update_handler(const message::MessageWrapper& mwpr);
+    // The server's player messages, for the presenter.
+    void new_player_handler(const message::MessageWrapper& mwpr) override { players.joined(mwpr); }
+    void new_player_handler(const message::Player& player) override { players.add(player); }
+    void cursor_move_handler(const message::MessageWrapper& mwpr) override { players.moved(mwpr); }
+    void player_quit_handler(const message::MessageWrapper& mwpr) override { players.quit(mwpr); }
+    void welcome_handler(const message::MessageWrapper& mwpr) { players.welcome(mwpr); }
+    void player_update_handler(const message::MessageWrapper& mwpr) { players.update(mwpr); }
     // A chunk is about to be stored in the board: counts it for the progress shown.
     void chunk_arriving_handler(const message::MessageWrapper& mwpr);
     // Moves the cursor and the view to the next (+1) or previous (-1) player's cursor.
@@ -66,10 +65,11 @@ public:
     Window main;
     Window sidebar;
     Window command;
-    Window help_box;
     boost::asio::posix::stream_descriptor in;
     boost::asio::io_context& io_service;
-    CursorMap cursors;
+    PlayerPresenter players;
+    // The presenter's, as the views draw them.
+    CursorMap& cursors;
     bool chunk_view_enabled = false;
     bool sidebar_visible = true;
     BoardView boardview;
@@ -83,9 +83,7 @@ public:
     boost::signals2::signal<void(std::string)> ev_save_image;
     StatusLine status;
     HelpOverlay help;
-    bool help_visible = false;
     bool mouse_enabled = false;
-    Roster roster;
     BoardProgress progress;
 
 private:
@@ -98,7 +96,6 @@ private:
     void wait_for_interrupt();
     // Clears the terminal and draws every window again at the next refresh.
     void repaint_all();
-    void show_help();
     void close_help();
     void handle_mouse(const MEVENT& event);
     // Keys while "Quit? (y/n)" is asked.
@@ -110,8 +107,6 @@ private:
     bool main_dirty = false;
     bool sidebar_dirty = false;
     bool redraw_armed = false;
-    // The player n or N went to last, so that the next press goes on from there.
-    std::optional<int> visited;
     std::chrono::steady_clock::time_point last_redraw;
 };
 

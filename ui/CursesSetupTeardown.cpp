@@ -2,7 +2,6 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -58,7 +57,6 @@ void CursesSetupTeardown::start(FILE* out, FILE* in, const char* term) {
         const char* name = term ? term : std::getenv("TERM");
         throw std::runtime_error("Error opening terminal: " + std::string(name ? name : "(TERM not set)") + ".");
     }
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
     colours_on = has_colors() && !no_color_requested();
     if (colours_on) {
         start_color();

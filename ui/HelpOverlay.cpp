@@ -41,6 +41,11 @@ constexpr const char* title = " Help - any key closes it ";
 
 }  // namespace
 
+void HelpOverlay::open(int cols, int lines) {
+    shown = true;
+    draw(cols, lines);
+}
+
 int HelpOverlay::width() { return 2 + 1 + key_column + action_column + 1; }
 int HelpOverlay::height() { return 2 + static_cast<int>(std::size(rows)); }
 

@@ -1,0 +1,162 @@
+#include "PlayerPresenter.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Colours.h"
+#include "Messages.h"
+#include "yarv.pb.h"
+
+using namespace yv;
+using message::MessageWrapper;
+
+namespace {
+
+message::Player player(int id, const std::string& name = "", int x = 0, int y = 0) {
+    message::Player p;
+    p.set_id(id);
+    p.set_x(x);
+    p.set_y(y);
+    if (!name.empty()) p.set_name(name);
+    return p;
+}
+
+// A join in the field the first servers used (`player`) or in `playerJoin`.
+MessageWrapper join(const message::Player& p, bool in_player_join = false) {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::PLAYER_JOIN);
+    *(in_player_join ? w.mutable_playerjoin() : w.mutable_player()) = p;
+    return w;
+}
+
+MessageWrapper quit(int id, const std::string& name = "") {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::PLAYER_QUIT);
+    *w.mutable_playerquit() = player(id, name);
+    return w;
+}
+
+MessageWrapper score(int id, const std::string& name, int64_t opened) {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::PLAYER_UPDATE);
+    *w.mutable_player() = player(id, name);
+    w.mutable_player()->set_squares_opened(opened);
+    w.mutable_player()->set_mines_hit(0);
+    return w;
+}
+
+MessageWrapper welcome(const message::Player& you, const std::vector<message::Player>& others) {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::WELCOME);
+    w.mutable_welcome()->set_version(1);
+    w.mutable_welcome()->set_nplayers(static_cast<int>(others.size()));
+    for (const auto& p : others) *w.mutable_welcome()->add_players() = p;
+    *w.mutable_welcome()->mutable_you() = you;
+    return w;
+}
+
+bool player_colour(int c) { return c >= colour::first_player && c <= colour::last_player; }
+
+class PlayerPresenterTest : public ::testing::Test {
+protected:
+    int changes = 0;
+    std::vector<std::string> told;
+    PlayerPresenter players{[this] { ++changes; }, [this](std::string_view text) { told.emplace_back(text); }};
+};
+
+TEST_F(PlayerPresenterTest, AJoinAddsACursorInAPlayerColourAndSaysWho) {
+    struct Case {
+        MessageWrapper message;
+        int id;
+        std::string said;
+    };
+    const Case cases[] = {
+        {join(player(7, "ann", 3, -2)), 7, "ann joined"},
+        {join(player(8, "", -4, 5), true), 8, "Player 00000008 joined"},
+        {join(player(9, "e\x1b[2Jvil")), 9, "e[2Jvil joined"},
+    };
+    for (const Case& c : cases) {
+        const message::Player& p = c.message.has_playerjoin() ? c.message.playerjoin() : c.message.player();
+        players.joined(c.message);
+        ASSERT_EQ(players.cursors().count(c.id), 1u) << c.said;
+        const CursorData& cursor = players.cursors().at(c.id);
+        EXPECT_EQ(cursor.x, p.x()) << c.said;
+        EXPECT_EQ(cursor.y, p.y()) << c.said;
+        EXPECT_TRUE(player_colour(cursor.color)) << c.said;
+        EXPECT_TRUE(players.roster().knows(c.id)) << c.said;
+        EXPECT_EQ(told.back(), c.said);
+    }
+    EXPECT_EQ(changes, 3);
+}
+
+TEST_F(PlayerPresenterTest, MovesKeepTheColourAndAQuitRemovesTheCursorAndTheName) {
+    players.joined(join(player(7, "ann")));
+    players.joined(join(player(8)));
+    const int colour = players.cursors().at(7).color;
+
+    players.moved(yvtest::cursor_move(10, -3, 7));
+    EXPECT_EQ(players.cursors().at(7).x, 10);
+    EXPECT_EQ(players.cursors().at(7).y, -3);
+    EXPECT_EQ(players.cursors().at(7).color, colour);
+
+    // A quit is told by the name it carries, else by the one known before it.
+    players.quit(quit(7));
+    players.quit(quit(8, "bea"));
+    players.quit(quit(12345));
+    EXPECT_TRUE(players.cursors().empty());
+    EXPECT_FALSE(players.roster().knows(7));
+    EXPECT_EQ(told, (std::vector<std::string>{"ann joined", "Player 00000008 joined", "ann left", "bea left",
+                                              "Player 00003039 left"}));
+    EXPECT_EQ(changes, 6);
+}
+
+TEST_F(PlayerPresenterTest, AWelcomeReplacesEveryoneButKeepsTheColoursOfThoseStillHere) {
+    players.joined(join(player(5, "bob")));
+    players.joined(join(player(6, "gone")));
+    const int bob = players.cursors().at(5).color;
+    told.clear();
+
+    players.welcome(welcome(player(1, "me"), {player(5, "bob", 2, 2), player(9, "cy", -1, 4), player(1, "me")}));
+    EXPECT_EQ(players.cursors().size(), 2u) << "the one who went is gone, and we are not among the others";
+    EXPECT_EQ(players.cursors().at(5).color, bob);
+    EXPECT_EQ(players.cursors().at(5).x, 2);
+    EXPECT_TRUE(player_colour(players.cursors().at(9).color));
+    EXPECT_EQ(players.roster().own_label(), "me");
+    EXPECT_TRUE(told.empty()) << "the players already here are not announced";
+
+    // Our own join, echoed by the server, is no other player.
+    players.joined(join(player(1, "me")));
+    EXPECT_EQ(players.cursors().count(1), 0u);
+    EXPECT_TRUE(told.empty());
+}
+
+TEST_F(PlayerPresenterTest, AScoreLineNamesAPlayerKnownByIdAndFillsTheTable) {
+    players.joined(join(player(3)));
+    EXPECT_EQ(players.roster().label(3), "00000003");
+    players.update(score(3, "carl", 4));
+    EXPECT_EQ(players.roster().label(3), "carl");
+    ASSERT_EQ(players.roster().score_table(5).size(), 1u);
+    EXPECT_EQ(players.roster().score_table(5)[0].squares_opened, 4);
+    players.quit(quit(3));
+    EXPECT_EQ(told.back(), "carl left");
+}
+
+TEST_F(PlayerPresenterTest, NextGoesRoundThePlayersInTheSidebarOrder) {
+    EXPECT_EQ(players.next(1), std::nullopt) << "nobody else is here";
+    players.add(player(2, "bob"));
+    players.add(player(5, "ann"));
+    players.add(player(9, "cy"));
+    std::vector<int> visits;
+    for (int direction : {1, 1, 1, 1, -1, -1}) visits.push_back(*players.next(direction));
+    EXPECT_EQ(visits, (std::vector<int>{5, 2, 9, 5, 9, 2}));
+
+    // After the one visited last has gone, the round starts again.
+    players.quit(quit(2));
+    EXPECT_EQ(players.next(-1), 9);
+    EXPECT_EQ(told, std::vector<std::string>{"bob left"}) << "added players are not announced";
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "PlayerPresenter.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "yarv.pb.h"
+#include "Colours.h"
+#include "Logging.h"
+
+namespace yv {
+namespace {
+
+// A join travels in `playerJoin` or, from the first servers, in `player`.
+const message::Player& joined_player(const message::MessageWrapper& mwpr) {
+    return mwpr.has_playerjoin() ? mwpr.playerjoin() : mwpr.player();
+}
+
+}  // namespace
+
+PlayerPresenter::PlayerPresenter(Changed changed, Tell tell) : changed(std::move(changed)), tell(std::move(tell)) {}
+
+int PlayerPresenter::new_colour() {
+    std::uniform_int_distribution<int> pick(colour::first_player, colour::last_player);
+    return pick(random);
+}
+
+void PlayerPresenter::welcome(const message::MessageWrapper& mwpr) {
+    roster_.welcome(mwpr.welcome());
+    CursorMap now;
+    const message::Welcome& welcome = mwpr.welcome();
+    for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) {
+        const message::Player& player = welcome.players(i);
+        if (!roster_.knows(player.id())) continue;  // ourselves
+        BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
+        // Someone we knew before keeps the colour they had.
+        const auto before = cursors_.find(player.id());
+        now[player.id()] =
+            CursorData{player.x(), player.y(), 0, 0, before != cursors_.end() ? before->second.color : new_colour()};
+    }
+    cursors_ = std::move(now);
+    changed();
+}
+
+void PlayerPresenter::joined(const message::MessageWrapper& mwpr) {
+    const message::Player& player = joined_player(mwpr);
+    if (roster_.own_id && player.id() == *roster_.own_id) return;
+    add(player);
+    tell(player_label(roster_, player) + " joined");
+}
+
+void PlayerPresenter::add(const message::Player& player) {
+    BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
+    roster_.join(player);
+    cursors_[player.id()] = CursorData{player.x(), player.y(), 0, 0, new_colour()};
+    changed();
+}
+
+void PlayerPresenter::moved(const message::MessageWrapper& mwpr) {
+    const message::CursorMove& move = mwpr.cursormove();
+    BOOST_LOG_TRIVIAL(info) << "Moving cursor for " << move.id();
+    CursorData& c = cursors_[move.id()];
+    c.x = move.x();
+    c.y = move.y();
+    changed();
+}
+
+void PlayerPresenter::quit(const message::MessageWrapper& mwpr) {
+    const message::Player& quit = mwpr.playerquit();
+    BOOST_LOG_TRIVIAL(info) << "Removing player with ID " << quit.id();
+    // Named before the roster forgets them.
+    const std::string label = player_label(roster_, quit);
+    cursors_.erase(quit.id());
+    roster_.quit(quit.id());
+    changed();
+    tell(label + " left");
+}
+
+void PlayerPresenter::update(const message::MessageWrapper& mwpr) {
+    roster_.update(mwpr.player());
+    changed();
+}
+
+std::optional<int> PlayerPresenter::next(int direction) {
+    const std::vector<int> order = roster_.in_order(cursors_);
+    if (order.empty()) return std::nullopt;
+    const int n = static_cast<int>(order.size());
+    int index = direction > 0 ? 0 : n - 1;
+    if (visited) {
+        const auto it = std::find(order.begin(), order.end(), *visited);
+        if (it != order.end()) index = ((static_cast<int>(it - order.begin()) + direction) % n + n) % n;
+    }
+    visited = order[index];
+    return visited;
+}
+
+}  // namespace yv

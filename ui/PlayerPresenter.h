@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <random>
+#include <string_view>
+
+#include "Cursor.h"
+#include "Roster.h"
+
+namespace yv {
+
+namespace message {
+class MessageWrapper;
+class Player;
+}  // namespace message
+
+// The other players as the screen shows them: who is here and under which name, the
+// score table, and each one's cursor in a colour of its own. It follows the server's
+// player messages; its owner is told when there is something new to draw and what is
+// worth a line on the status bar.
+class PlayerPresenter {
+public:
+    using Changed = std::function<void()>;
+    using Tell = std::function<void(std::string_view)>;
+
+    PlayerPresenter(Changed changed, Tell tell);
+
+    // Who is here now, and who we are: replaces every player known before.
+    void welcome(const message::MessageWrapper& mwpr);
+    // A join announced by the server (not the players already there when we joined).
+    void joined(const message::MessageWrapper& mwpr);
+    // A player who is here, added without a word on the status bar.
+    void add(const message::Player& player);
+    void moved(const message::MessageWrapper& mwpr);
+    void quit(const message::MessageWrapper& mwpr);
+    // A line of the score table.
+    void update(const message::MessageWrapper& mwpr);
+
+    // The next (+1) or previous (-1) player in the sidebar's order after the one given
+    // last, so that repeated presses go round; none while nobody else is here.
+    std::optional<int> next(int direction);
+
+    const Roster& roster() const { return roster_; }
+    // The others' cursors by ID, in global coordinates.
+    CursorMap& cursors() { return cursors_; }
+
+private:
+    // One of the four player colours, at random.
+    int new_colour();
+
+    Changed changed;
+    Tell tell;
+    Roster roster_;
+    CursorMap cursors_;
+    std::optional<int> visited;
+    std::minstd_rand random{std::random_device{}()};
+};
+
+}  // namespace yv
