@@ -237,15 +237,13 @@ TEST_F(AccountTest, EachAccountSpendsItsBurstThenItsRateAndIsReportedOnceAMinute
     EXPECT_FALSE(budget.admit_action(a, peer, t0 + 500ms));
     EXPECT_EQ(log.count("over budget: 1 actions dropped"), 1u);
     EXPECT_EQ(log.count("over budget"), 1u) << "the second drop waits for the next report";
-    EXPECT_FALSE(budget.admit_action(a, peer, t0 + 501ms));
-    EXPECT_TRUE(budget.admit_action(a, peer, t0 + 61s));
-    EXPECT_FALSE(budget.admit_action(a, peer, t0 + 61s + 1ms + 4 * 500ms));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(budget.admit_action(a, peer, t0 + 61s)) << "full again";
+    EXPECT_FALSE(budget.admit_action(a, peer, t0 + 61s));
     EXPECT_EQ(log.count("over budget: 3 actions dropped"), 1u) << "the drops since the last report";
 }
 
 TEST_F(AccountTest, GrowthIsAdmittedByItsEstimateAndChargedWhatItReallyAdded) {
     auto a = budget.open_account();
-    EXPECT_FALSE(budget.admit_growth(a, peer, 11, t0)) << "more than the burst holds";
     EXPECT_TRUE(budget.admit_growth(a, peer, 10, t0));
     for (int i = 1; i <= 6; ++i) board.chunks[yv::Coordinates(i, 0)] = yv::Chunk();
     budget.settle_growth(a, t0);
@@ -253,6 +251,9 @@ TEST_F(AccountTest, GrowthIsAdmittedByItsEstimateAndChargedWhatItReallyAdded) {
     EXPECT_TRUE(budget.admit_growth(a, peer, 4, t0));
     EXPECT_TRUE(budget.admit_growth(a, peer, 0, t0)) << "an action that adds nothing always passes";
     EXPECT_TRUE(budget.admit_growth(a, peer, 5, t0 + 1s));
+    // An estimate above the whole burst passes once the bucket is full again, or it never could.
+    EXPECT_FALSE(budget.admit_growth(a, peer, 11, t0 + 1s));
+    EXPECT_TRUE(budget.admit_growth(a, peer, 11, t0 + 7s));
 }
 
 TEST_F(AccountTest, NoActionGrowsTheBoardPastMaxChunks) {
