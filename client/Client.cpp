@@ -31,7 +31,7 @@ double reconnect_minutes() {
 }  // namespace
 
 Client::Client(boost::asio::io_context& io_service)
-    : resolver_(io_service),
+    : resolver(io_service),
       socket_(io_service),
       io_service(io_service),
       retry_timer(io_service),
@@ -44,7 +44,7 @@ void Client::connect(const std::string& ip, const std::string& port) {
 }
 
 void Client::start_resolve() {
-    resolver_.async_resolve(looked_up, service, boost::asio::ip::tcp::resolver::address_configured,
+    resolver.async_resolve(looked_up, service, boost::asio::ip::tcp::resolver::address_configured,
                             [this, attempt = generation](const boost::system::error_code& ec,
                                                          const boost::asio::ip::tcp::resolver::results_type& results) {
                                 if (attempt == generation) handle_resolve(ec, results);
@@ -246,7 +246,7 @@ void Client::attempt_timed_out(const boost::system::error_code& ec, unsigned att
     BOOST_LOG_TRIVIAL(info) << "No answer from the server; giving up this attempt.";
     // Abandon the lookup or connect still running: its completion finds a new generation.
     ++generation;
-    resolver_.cancel();
+    resolver.cancel();
     boost::system::error_code ignored;
     socket_.close(ignored);
     retry_later();

@@ -70,7 +70,7 @@ private:
     void start_attempt();
     void attempt_timed_out(const boost::system::error_code& ec, unsigned attempt);
 
-    boost::asio::ip::tcp::resolver resolver_;
+    boost::asio::ip::tcp::resolver resolver;
     boost::asio::ip::tcp::socket socket_;
     boost::asio::io_context& io_service;
     std::vector<boost::asio::ip::tcp::endpoint> endpoints;

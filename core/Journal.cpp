@@ -384,13 +384,13 @@ void Journal::commit_snapshot(const SnapshotId& snapshot, const std::string& tem
         }
         if (!saved) ::unlink(temp.c_str());
         boost::asio::post(loop, [this, saved, renamed, error, what, done = std::move(done)] {
-            switch_done(saved, renamed, error, what);
+            handle_switch(saved, renamed, error, what);
             done(saved);
         });
     });
 }
 
-void Journal::switch_done(bool saved, bool renamed, int error, const std::string& what) {
+void Journal::handle_switch(bool saved, bool renamed, int error, const std::string& what) {
     switching = false;
     if (!saved) {
         BOOST_LOG_TRIVIAL(error) << "[Journal] Unable to " << what << ": " << std::strerror(error)

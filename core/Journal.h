@@ -112,7 +112,7 @@ private:
     void drop_next();
     void close_later(int fd);
     int create(const std::string& path);
-    void switch_done(bool saved, bool renamed_journal, int error, const std::string& what);
+    void handle_switch(bool saved, bool renamed_journal, int error, const std::string& what);
 
     std::string main_path;
     boost::asio::io_context& loop;

@@ -104,11 +104,11 @@ void Connection::enforce_limits(Clock::time_point now) {
 void Connection::start_read() {
     socket_.async_read_some(boost::asio::buffer(read_buffer),
                             [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
-                                self->read_done(ec, n);
+                                self->handle_read(ec, n);
                             });
 }
 
-void Connection::read_done(const boost::system::error_code& ec, size_t n) {
+void Connection::handle_read(const boost::system::error_code& ec, size_t n) {
     // Removed or dropped while the read was pending: the connection is finished with.
     if (closed || ending) return;
     if (ec) {

@@ -68,7 +68,7 @@ public:
 
 private:
     void start_read();
-    void read_done(const boost::system::error_code& ec, size_t n);
+    void handle_read(const boost::system::error_code& ec, size_t n);
     // False when reading has to stop.
     bool consume(std::string_view bytes);
     void dispatch(std::string_view payload);

@@ -113,11 +113,11 @@ void WriteQueue::start_write(const std::shared_ptr<State>& state) {
     state->writing = true;
     // The frames stay in the queue, and so alive, until the write is done with them.
     state->socket.async_write_some(buffers, [state](const boost::system::error_code& ec, size_t n) {
-        write_done(state, ec, n);
+        handle_write(state, ec, n);
     });
 }
 
-void WriteQueue::write_done(const std::shared_ptr<State>& state, const boost::system::error_code& ec, size_t n) {
+void WriteQueue::handle_write(const std::shared_ptr<State>& state, const boost::system::error_code& ec, size_t n) {
     State& s = *state;
     s.writing = false;
     if (s.closed) return;

@@ -49,7 +49,7 @@ private:
     struct State;
     static void flush(const std::shared_ptr<State>& state);
     static void start_write(const std::shared_ptr<State>& state);
-    static void write_done(const std::shared_ptr<State>& state, const boost::system::error_code& ec, size_t n);
+    static void handle_write(const std::shared_ptr<State>& state, const boost::system::error_code& ec, size_t n);
     // Shared with the pending write and flush, which find `closed` set once the owner is gone.
     std::shared_ptr<State> state;
 };
