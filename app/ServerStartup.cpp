@@ -1,3 +1,5 @@
+#include "ServerStartup.h"
+
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -16,10 +18,8 @@
 #include "Journal.h"
 #include "Logging.h"
 #include "SafeRestart.h"
-#include "SaveLoad.h"
 #include "ScoreTable.h"
 #include "Server.h"
-#include "Startup.h"
 #include "WorldResume.h"
 #include "WriteQueue.h"
 

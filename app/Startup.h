@@ -12,7 +12,4 @@ class exit_unwind_stack {};
 // exit status.
 int app_main(int argc, char** argv);
 
-void startServer();
-void startClient();
-
 }  // namespace yv

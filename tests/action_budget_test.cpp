@@ -13,7 +13,7 @@
 #include "FrameSocket.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "SaveLoad.h"
+#include "StreamLoader.h"
 
 namespace {
 
