@@ -1,3 +1,5 @@
+#include "ClientStartup.h"
+
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 #include "ImageSaver.h"
 #include "NetworkGame.h"
 #include "ReconnectNotice.h"
-#include "Startup.h"
 
 namespace yv {
 

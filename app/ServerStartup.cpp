@@ -1,3 +1,5 @@
+#include "ServerStartup.h"
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -10,7 +12,6 @@
 #include "Config.h"
 #include "Logging.h"
 #include "ServerApp.h"
-#include "Startup.h"
 
 namespace yv {
 namespace {

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "Argparse.h"
+#include "ClientStartup.h"
 #include "Config.h"
 #include "Logging.h"
 #include "PlayerName.h"
+#include "ServerStartup.h"
 
 namespace yv {
 namespace {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Logging.h"
-
 namespace yv {
 
 namespace utils {
@@ -13,8 +11,5 @@ class exit_unwind_stack {};
 // The whole process: configuration, logging, then one of the two modes. Returns the
 // exit status.
 int app_main(int argc, char** argv);
-
-void startServer(LogSink& log);
-void startClient();
 
 }  // namespace yv

@@ -17,7 +17,10 @@
 #include <random>
 #include <sstream>
 
-#include "SaveLoad.h"
+#include "Config.h"
+#include "Saver.h"
+#include "StreamLoader.h"
+#include "WholeDocumentLoader.h"
 
 namespace {
 
@@ -161,7 +164,7 @@ BENCHMARK(BM_LibraryParseBaseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMi
 void BM_LoadDocument(benchmark::State& state) {
     const std::string path = file_of(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto game = yv::Loader::loadGameDocument(path);
+        auto game = yvtest::WholeDocumentLoader::loadGame(path);
         if (!game) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(game->board.get_chunks().size());
     }
@@ -213,7 +216,7 @@ void BM_LoadPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPeakMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_LoadDocumentPeakMemory(benchmark::State& state) {
-    peak_memory(state, yv::Loader::loadGameDocument);
+    peak_memory(state, yvtest::WholeDocumentLoader::loadGame);
 }
 BENCHMARK(BM_LoadDocumentPeakMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Chunk.h"
 #include "PairHash.h"
@@ -10,6 +11,7 @@
 namespace yv {
 
 using ChunkList = std::unordered_map<Coordinates, Chunk, int_pair_hash<Coordinates>>;
+using ChunkSet = std::unordered_set<Coordinates, int_pair_hash<Coordinates>>;
 
 // Whole chunks by chunk coordinates.
 class ChunkSource {

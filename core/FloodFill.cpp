@@ -1,20 +1,58 @@
 // The game's flood fill: opening a region of squares numbered 0 and its border.
+#include "FloodFill.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <memory>
-#include <unordered_map>
-#include <vector>
 
-#include "GameSquares.h"
+#include "Game.h"
+#include "Squares.h"
+#include "Utils.h"
 
 namespace yv {
+
+using utils::AROUND;
+using utils::global_of;
+using utils::local_of;
+using utils::Offset;
+
+namespace {
+
+// Whether the 3x3 block around a square lies in the square's chunk, along one axis (a
+// global or a chunk-relative coordinate).
+[[gnu::always_inline]] inline bool block_inside(int v) {
+    return static_cast<unsigned>(local_of(v) - 1) < CHUNK_SIZE - 2;
+}
+
+// The mines of the 3x3 block around a square whose block lies inside its chunk: the
+// chunk's rows of 16 squares are contiguous.
+[[gnu::always_inline]] inline int mines_around_inside(const Square& square) {
+    const Square* p = &square;
+    return p[-CHUNK_SIZE - 1].is_mine + p[-CHUNK_SIZE].is_mine + p[-CHUNK_SIZE + 1].is_mine + p[-1].is_mine +
+           p[0].is_mine + p[1].is_mine + p[CHUNK_SIZE - 1].is_mine + p[CHUNK_SIZE].is_mine +
+           p[CHUNK_SIZE + 1].is_mine;
+}
+
+// Reading the clock costs as much as opening a square, so inside a fill it is read for
+// the first square and then for every 64th; the square that ends the fill always reads
+// it. A clock that stands still therefore sees every autosave where a check after each
+// square would, and a moving one sees it at most 63 squares later.
+void autosave_in_fill(Game& game, Squares& squares) {
+    if (squares.autosave_skip > 0) {
+        --squares.autosave_skip;
+        return;
+    }
+    squares.autosave_skip = 63;
+    game.maybe_autosave();
+}
+
+}  // namespace
 
 // A flood fill works chunk by chunk. The squares numbered 0 whose neighbours it has yet
 // to open wait in the list of their own chunk, and one chunk's list is emptied before
 // the next chunk is taken: inside a chunk a square is its index ly * 16 + lx in the
 // chunk's array, and most neighbours are a fixed offset away, with no lookup at all.
-struct Game::FillChunk {
+struct FloodFill::List {
     Chunk* chunk = nullptr;
     int cx = 0;
     int cy = 0;
@@ -27,60 +65,42 @@ struct Game::FillChunk {
     uint8_t squares[CHUNK_BYTES_SIZE];
 };
 
-struct Game::FillWork {
-    // Lists are kept by address while a fill runs, so each has an allocation of its own;
-    // the first `used` belong to the fill under way, the rest wait for the next one.
-    std::vector<std::unique_ptr<FillChunk>> pool;
-    size_t used = 0;
-    std::unordered_map<const Chunk*, FillChunk*> of_chunk;
-    // The lists that are not empty, the one that became so last on top: the fill stays
-    // among the chunks it is in.
-    std::vector<FillChunk*> ready;
+FloodFill::FloodFill() = default;
+FloodFill::~FloodFill() = default;
 
-    void start() {
-        used = 0;
-        of_chunk.clear();
-        ready.clear();
+inline FloodFill::List& FloodFill::list_of(Chunk& chunk, int cx, int cy) {
+    auto [it, added] = of_chunk.try_emplace(&chunk, nullptr);
+    if (added) {
+        if (used == pool.size()) pool.push_back(std::make_unique<List>());
+        List& list = *pool[used++];
+        list.chunk = &chunk;
+        list.cx = cx;
+        list.cy = cy;
+        std::fill(std::begin(list.near), std::end(list.near), nullptr);
+        list.near[4] = &chunk;
+        list.pending = 0;
+        it->second = &list;
     }
+    return *it->second;
+}
 
-    FillChunk& list_of(Chunk& chunk, int cx, int cy) {
-        auto [it, added] = of_chunk.try_emplace(&chunk, nullptr);
-        if (added) {
-            if (used == pool.size()) pool.push_back(std::make_unique<FillChunk>());
-            FillChunk& list = *pool[used++];
-            list.chunk = &chunk;
-            list.cx = cx;
-            list.cy = cy;
-            std::fill(std::begin(list.near), std::end(list.near), nullptr);
-            list.near[4] = &chunk;
-            list.pending = 0;
-            it->second = &list;
-        }
-        return *it->second;
-    }
-
-    // For the chunk being emptied the fill adds to its list directly: it is not in
-    // `ready`, and it is emptied before the fill goes on.
-    void add(FillChunk& list, int index) {
-        if (list.pending == 0) ready.push_back(&list);
-        list.squares[list.pending++] = static_cast<uint8_t>(index);
-    }
-};
-
-void Game::FillWorkDeleter::operator()(FillWork* work) const {
-    delete work;
+// For the chunk being emptied the fill adds to its list directly: it is not in `ready`,
+// and it is emptied before the fill goes on.
+inline void FloodFill::add(List& list, int index) {
+    if (list.pending == 0) ready.push_back(&list);
+    list.squares[list.pending++] = static_cast<uint8_t>(index);
 }
 
 // The chunk a fill is emptying and the eight around it, each looked up the first time
 // the fill reaches into it. Squares are addressed from the centre chunk's square (0, 0);
 // the 3x3 block of a square next to the centre chunk lies within the ring.
-class Game::FillRing {
+class FloodFill::Ring {
 public:
-    // Parts of the ring, as in FillChunk::near.
+    // Parts of the ring, as in List::near.
     static constexpr int CENTRE = 4;
 
-    FillRing(Game& game, Squares& squares, FillChunk& centre)
-        : game(game), squares(squares), centre(centre), chunks(centre.near) {
+    Ring(FloodFill& flood, Game& game, Squares& squares, List& centre)
+        : flood(flood), game(game), squares(squares), centre(centre), chunks(centre.near) {
         lists[CENTRE] = &centre;
     }
 
@@ -108,13 +128,13 @@ public:
         square.number = static_cast<uint8_t>(mines);
         if (part != CENTRE) opened_in(part);
         if (mines == 0) return true;
-        game.autosave_in_fill(squares);
+        autosave_in_fill(game, squares);
         return false;
     }
 
     // The list of a chunk around the centre one.
-    FillChunk& list(int part) {
-        if (lists[part] == nullptr) lists[part] = &game.fill_work->list_of(*chunks[part], chunk_x(part), chunk_y(part));
+    List& list(int part) {
+        if (lists[part] == nullptr) lists[part] = &flood.list_of(*chunks[part], chunk_x(part), chunk_y(part));
         return *lists[part];
     }
 
@@ -131,11 +151,11 @@ private:
     [[gnu::always_inline]] void opened_in(int part) {
         if (marked[part]) return;
         marked[part] = true;
-        game.mark_updated(squares, Coordinates(chunk_x(part), chunk_y(part)));
+        squares.mark_updated(Coordinates(chunk_x(part), chunk_y(part)));
     }
 
     // The chunks of this ring that lie around the chunk of `list` too.
-    void share(FillChunk& list, int part) const {
+    void share(List& list, int part) const {
         const int dx = part % 3 - 1;
         const int dy = part / 3 - 1;
         for (int y = std::max(-1, dy - 1); y <= std::min(1, dy + 1); ++y) {
@@ -166,47 +186,34 @@ private:
         return chunk;
     }
 
+    FloodFill& flood;
     Game& game;
     Squares& squares;
-    FillChunk& centre;
+    List& centre;
     Chunk** const chunks;
-    FillChunk* lists[9] = {};
+    List* lists[9] = {};
     // The centre chunk is marked already: it has a list only once the fill opened a
     // square in it.
     bool marked[9] = {};
 };
 
-// Opens (x, y) as an open without chording would, flood fill included. Every square a
-// fill reaches after the first lies next to a square numbered 0, so none holds a mine:
-// the order in which a region opens changes nothing but the speed. Each region is
-// complete before the caller opens the next cell of a chord.
-void Game::open_from(Squares& squares, int x, int y) {
-    Square& root = squares.at(x, y);
-    // Flagged squares stay shut; open ones have nothing left to do.
-    if (root.state != SquareState::CLOSED) return;
-    if (!visit(squares, root, x, y)) return;
-    // Only a board that never generates can lack the chunk; there is nothing to fill.
-    if (Chunk* chunk = squares.chunk_at(x, y)) fill_region(squares, *chunk, x, y);
-    maybe_autosave();
-}
-
-void Game::fill_region(Squares& squares, Chunk& chunk, int x, int y) {
-    if (!fill_work) fill_work.reset(new FillWork);
-    FillWork& work = *fill_work;
-    work.start();
-    work.add(work.list_of(chunk, chunk_of(x), chunk_of(y)), local_of(y) * CHUNK_SIZE + local_of(x));
-    while (!work.ready.empty()) {
-        FillChunk& next = *work.ready.back();
-        work.ready.pop_back();
-        fill_chunk(squares, next);
+void FloodFill::open_region(Game& game, Squares& squares, Chunk& chunk, int x, int y) {
+    used = 0;
+    of_chunk.clear();
+    ready.clear();
+    add(list_of(chunk, utils::chunk_of(x), utils::chunk_of(y)), local_of(y) * CHUNK_SIZE + local_of(x));
+    while (!ready.empty()) {
+        List& next = *ready.back();
+        ready.pop_back();
+        empty_list(game, squares, next);
     }
 }
 
 // Empties one chunk's list. A square whose 3x3 block lies in the chunk finds its nine
 // cells at fixed offsets in the chunk's array; only a square on the chunk's border
 // reaches into the ring.
-void Game::fill_chunk(Squares& squares, FillChunk& here) {
-    FillRing ring(*this, squares, here);
+void FloodFill::empty_list(Game& game, Squares& squares, List& here) {
+    Ring ring(*this, game, squares, here);
     Square* const first = &here.chunk->chunk[0][0];
     // Counted in locals: a write to a square may alias any memory, so members would be
     // read and written around every square.
@@ -216,10 +223,10 @@ void Game::fill_chunk(Squares& squares, FillChunk& here) {
         ++opened_here;
         if (!ring.open(square, part, rx, ry)) return;
         const int index = local_of(ry) * CHUNK_SIZE + local_of(rx);
-        if (part == FillRing::CENTRE)
+        if (part == Ring::CENTRE)
             here.squares[pending++] = static_cast<uint8_t>(index);
         else
-            fill_work->add(ring.list(part), index);
+            add(ring.list(part), index);
     };
     while (pending > 0) {
         const int index = here.squares[--pending];
@@ -230,51 +237,23 @@ void Game::fill_chunk(Squares& squares, FillChunk& here) {
 #pragma GCC unroll 9
             for (const Offset& o : AROUND) {
                 Square& square = first[index + o.dy * CHUNK_SIZE + o.dx];
-                if (square.state == SquareState::CLOSED) open(square, FillRing::CENTRE, lx + o.dx, ly + o.dy);
+                if (square.state == SquareState::CLOSED) open(square, Ring::CENTRE, lx + o.dx, ly + o.dy);
             }
         } else {
 #pragma GCC unroll 9
             for (const Offset& o : AROUND) {
                 const int rx = lx + o.dx;
                 const int ry = ly + o.dy;
-                const int part = FillRing::part_of(rx, ry);
+                const int part = Ring::part_of(rx, ry);
                 Square& square = ring.at(part, rx, ry);
                 if (square.state == SquareState::CLOSED) open(square, part, rx, ry);
             }
         }
-        autosave_in_fill(squares);
+        autosave_in_fill(game, squares);
     }
     here.pending = 0;
-    opened.squares += opened_here;
+    game.opened.squares += opened_here;
     ring.share();
-}
-
-// Opens the closed square where a fill starts: true when it spreads.
-bool Game::visit(Squares& squares, Square& square, int x, int y) {
-    const open_results result = open_closed_square(squares, square, x, y);
-    mark_updated(squares, result.affected_chunk);
-
-    if (result.mine_opened) {
-        board.regenerate_chunk(result.affected_chunk);
-        renumber_chunk(squares, result.affected_chunk, false);
-        return false;
-    }
-    if (square.number == 0) return true;
-    maybe_autosave();
-    return false;
-}
-
-// Reading the clock costs as much as opening a square, so inside a fill it is read for
-// the first square and then for every 64th; the square that ends the fill always reads
-// it. A clock that stands still therefore sees every autosave where a check after each
-// square would, and a moving one sees it at most 63 squares later.
-void Game::autosave_in_fill(Squares& squares) {
-    if (squares.autosave_skip > 0) {
-        --squares.autosave_skip;
-        return;
-    }
-    squares.autosave_skip = 63;
-    maybe_autosave();
 }
 
 }  // namespace yv

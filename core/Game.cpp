@@ -7,14 +7,25 @@
 
 #include "Config.h"
 #include "Logging.h"
-#include "SaveLoad.h"
+#include "SaveFiles.h"
+#include "Saver.h"
+#include "Squares.h"
 #include "Utils.h"
-
-#include "GameSquares.h"
 
 namespace yv {
 
+using utils::AROUND;
+using utils::chunk_of;
+using utils::chunk_step;
+using utils::global_of;
+using utils::local_of;
+using utils::Offset;
+using utils::step;
+
 namespace {
+
+constexpr auto is_flagged = [](const Square& s) { return s.state == SquareState::FLAGGED; };
+constexpr auto is_mine = [](const Square& s) { return s.is_mine; };
 
 // An autosave is due more than "autosave_interval" whole seconds (300 unless set) after
 // the previous one. The clock counts in whole seconds here, so "more than 300" is "at
@@ -91,7 +102,7 @@ void Game::save_on_destruct() {
 }
 
 void Game::open_square_handler(int x, int y, bool check_flags) {
-    Squares squares(board, generated_chunks);
+    Squares squares(board, updated_chunks, generated_chunks);
     const SquareState orig_state = squares.at(x, y).state;
 
     if (orig_state == SquareState::OPENED && check_flags && completely_flagged(squares, x, y))
@@ -100,7 +111,7 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
     if (squares.at(x, y).state == SquareState::FLAGGED) return;
     const auto result = open_square(squares, x, y);
     if (!result) return;
-    mark_updated(squares, result->affected_chunk);
+    squares.mark_updated(result->affected_chunk);
 
     if (result->mine_opened) {
         board.regenerate_chunk(result->affected_chunk);
@@ -114,6 +125,41 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
     maybe_autosave();
 }
 
+// Opening proper, for a square that is not open yet.
+[[gnu::always_inline]] inline Game::open_results Game::open_closed_square(Squares& squares, Square& square, int x,
+                                                                         int y) {
+    square.state = SquareState::OPENED;
+    square.number = static_cast<uint8_t>(squares.count_around(x, y, is_mine));
+    ++(square.is_mine ? opened.mines : opened.squares);
+    return open_results{Coordinates(chunk_of(x), chunk_of(y)), square.is_mine};
+}
+
+// Opens (x, y) as an open without chording would, flood fill included. Each region is
+// complete before the caller opens the next cell of a chord.
+void Game::open_from(Squares& squares, int x, int y) {
+    Square& root = squares.at(x, y);
+    // Flagged squares stay shut; open ones have nothing left to do.
+    if (root.state != SquareState::CLOSED) return;
+    if (!visit(squares, root, x, y)) return;
+    // Only a board that never generates can lack the chunk; there is nothing to fill.
+    if (Chunk* chunk = squares.chunk_at(x, y)) flood_fill.open_region(*this, squares, *chunk, x, y);
+    maybe_autosave();
+}
+
+// Opens the closed square where a fill starts: true when it spreads.
+bool Game::visit(Squares& squares, Square& square, int x, int y) {
+    const open_results result = open_closed_square(squares, square, x, y);
+    squares.mark_updated(result.affected_chunk);
+
+    if (result.mine_opened) {
+        board.regenerate_chunk(result.affected_chunk);
+        renumber_chunk(squares, result.affected_chunk, false);
+        return false;
+    }
+    if (square.number == 0) return true;
+    maybe_autosave();
+    return false;
+}
 
 std::optional<Game::open_results> Game::open_square(Squares& squares, int x, int y) {
     Square& square = squares.at(x, y);
@@ -174,7 +220,7 @@ void Game::renumber_chunk(Squares& squares, const Coordinates& c, const bool ren
                 Square& square = *cells[wy][wx];
                 if (square.state == SquareState::OPENED) square.number = static_cast<uint8_t>(sum_around(mines, wy, wx));
             }
-        mark_updated(squares, Coordinates(chunk_step(c.x(), o.dx), chunk_step(c.y(), o.dy)));
+        squares.mark_updated(Coordinates(chunk_step(c.x(), o.dx), chunk_step(c.y(), o.dy)));
     }
     // A mark depends on the square's number and the flags around it, so only the marks
     // of the block and of the squares bordering it can change; each is computed once,
@@ -188,7 +234,7 @@ void Game::renumber_chunk(Squares& squares, const Coordinates& c, const bool ren
             square.overflag = overflag;
             // After a mine hit the mark can change in a chunk beyond the renumbered ones
             // (an open does not set it); the clients see it only if that chunk is sent too.
-            mark_updated(squares, Coordinates(chunk_of(step(x0, wx)), chunk_of(step(y0, wy))));
+            squares.mark_updated(Coordinates(chunk_of(step(x0, wx)), chunk_of(step(y0, wy))));
         }
 }
 
@@ -199,7 +245,7 @@ void Game::compute_overflagging(Squares& squares, const Coordinates& c) {
         const bool overflag = overflagged(square, nflags);
         if (square.overflag == overflag) return;
         square.overflag = overflag;
-        mark_updated(squares, Coordinates(chunk_of(qx), chunk_of(qy)));
+        squares.mark_updated(Coordinates(chunk_of(qx), chunk_of(qy)));
     });
 }
 
@@ -211,7 +257,7 @@ bool Game::completely_flagged(Squares& squares, int x, int y) {
 }
 
 void Game::flag_square_handler(int x, int y) {
-    Squares squares(board, generated_chunks);
+    Squares squares(board, updated_chunks, generated_chunks);
     Square& square = squares.at(x, y);
     if (square.state == SquareState::OPENED) return;
     square.state = square.state == SquareState::FLAGGED ? SquareState::CLOSED : SquareState::FLAGGED;
@@ -222,9 +268,9 @@ void Game::flag_square_handler(int x, int y) {
         // Marks in the neighbouring chunks may have changed too.
         if (utils::on_chunk_boundary(utils::to_local_coordinates(Coordinates(x, y))))
             utils::for_around_chunk(chunk.x(), chunk.y(),
-                                    [&](int kx, int ky) { mark_updated(squares, Coordinates(kx, ky)); });
+                                    [&](int kx, int ky) { squares.mark_updated(Coordinates(kx, ky)); });
     }
-    mark_updated(squares, chunk);
+    squares.mark_updated(chunk);
     maybe_autosave();
 }
 

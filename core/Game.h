@@ -2,21 +2,18 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "Board.h"
+#include "FloodFill.h"
 #include "JournalFormat.h"
-#include "PairHash.h"
 #include "ScoreTable.h"
 #include "Coordinates.h"
 
 namespace yv {
 
-using ChunkSet = std::unordered_set<Coordinates, int_pair_hash<Coordinates>>;
+class Squares;
 
 // The authoritative minefield of the server and its rules: opening with chording and
 // flood fill, regeneration of a chunk whose mine was opened, flags, numbers and
@@ -84,23 +81,15 @@ private:
         const Coordinates affected_chunk;
         const bool mine_opened;
     };
-    class Squares;
-    struct FillChunk;
-    struct FillWork;
-    class FillRing;
 
     void initialize();
     void open_from(Squares& squares, int x, int y);
     bool visit(Squares& squares, Square& square, int x, int y);
-    void fill_region(Squares& squares, Chunk& chunk, int x, int y);
-    void fill_chunk(Squares& squares, FillChunk& here);
-    void autosave_in_fill(Squares& squares);
     std::optional<open_results> open_square(Squares& squares, int x, int y);
     open_results open_closed_square(Squares& squares, Square& square, int x, int y);
     void renumber_chunk(Squares& squares, const Coordinates& c, const bool renumber_original);
     void compute_overflagging(Squares& squares, const Coordinates& c);
     bool completely_flagged(Squares& squares, int x, int y);
-    void mark_updated(Squares& squares, const Coordinates& chunk);
     bool save_game() const;
 
     bool save = false;
@@ -111,12 +100,7 @@ private:
     // game's autosaves over two files.
     std::string autosave_path;
     Clock clock = [] { return std::chrono::system_clock::now(); };
-    // The flood fill's lists of squares still to spread from, made at the first fill and
-    // kept, so that a large fill does not allocate them afresh every time.
-    struct FillWorkDeleter {
-        void operator()(FillWork* work) const;
-    };
-    std::unique_ptr<FillWork, FillWorkDeleter> fill_work;
+    FloodFill flood_fill;
 };
 
 }  // namespace yv

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "Logging.h"
+#include "SaveFiles.h"
 
 namespace yv {
 
@@ -144,7 +145,7 @@ bool Journal::restart(const SnapshotId& snapshot, std::string records) {
 
 bool Journal::retry_restart() {
     std::string bytes = encode_journal_header(restart_snapshot) + restart_records;
-    const std::string temp = main_path + "." + std::to_string(::getpid()) + ".tmp";
+    const std::string temp = temp_file_of(main_path, ::getpid());
     const int fd = create(temp);
     if (fd < 0 || !pwrite_all(disk, fd, bytes, 0) || disk.fdatasync(fd) != 0 ||
         disk.rename(temp.c_str(), main_path.c_str()) != 0) {

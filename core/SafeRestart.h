@@ -4,9 +4,6 @@
 
 namespace yv {
 
-// "<path>.<UTC time stamp>", with a counter added while that name is taken.
-std::string aside_name(const std::string& path);
-
 // Removes "<save>.<pid>.tmp", "<save>.autosave.<pid>.tmp", those of their score files and
 // of the journal, left by a yarv that is no longer running (killed during a save), with an
 // info line each.

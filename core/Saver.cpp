@@ -1,4 +1,4 @@
-#include "SaveLoad.h"
+#include "Saver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Logging.h"
+#include "SaveFiles.h"
+#include "SaveFormat.h"
 #include "Utils.h"
 
 namespace yv {
@@ -249,10 +251,6 @@ void write_board(const Game& game, Output& out) {
 }
 
 }  // namespace
-
-std::string Saver::temp_file_of(const std::string& filename, long pid) {
-    return filename + "." + std::to_string(pid) + ".tmp";
-}
 
 bool Saver::writeSnapshot(const Game& game, const std::string& temp, SnapshotId& id, std::string& error, Disk& disk) {
     TempFile file(disk, temp);

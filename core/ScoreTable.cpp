@@ -19,7 +19,7 @@
 
 #include "Logging.h"
 #include "PlayerName.h"
-#include "SafeRestart.h"
+#include "SaveFiles.h"
 
 namespace yv {
 

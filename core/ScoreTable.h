@@ -65,9 +65,4 @@ private:
     std::unordered_map<std::string, Score> scores;
 };
 
-// The score file that belongs beside the save file `save_path`.
-inline std::string score_file_of(const std::string& save_path) {
-    return save_path + ".players";
-}
-
 }  // namespace yv

@@ -77,4 +77,8 @@ std::wstring int_to_hex(T i) {
 // with errno set when that fails.
 bool write_all(int fd, std::string_view bytes);
 
+// Appends what is left to read from the descriptor (a file, a pipe) to `text`, up to its
+// end, retrying interrupted reads; false with errno set when a read fails.
+bool read_all(int fd, std::string& text);
+
 }  // namespace yv::utils

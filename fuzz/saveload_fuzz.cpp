@@ -11,7 +11,9 @@
 
 #include <boost/log/core.hpp>
 
-#include "SaveLoad.h"
+#include "Saver.h"
+#include "StreamLoader.h"
+#include "WholeDocumentLoader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/yarv-fuzz-save-" + std::to_string(getpid());
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto game = yv::Loader::loadGame(path);
     // The streaming load agrees with the load of the whole document.
-    auto reference = yv::Loader::loadGameDocument(path);
+    auto reference = yvtest::WholeDocumentLoader::loadGame(path);
     if (game.has_value() != reference.has_value()) std::abort();
     if (!game) return 0;
     if (game->board.get_chunks() != reference->board.get_chunks()) std::abort();

@@ -15,7 +15,9 @@
 #include <boost/log/core/core.hpp>
 
 #include "Logging.h"
-#include "SaveLoad.h"
+#include "SaveFiles.h"
+#include "Saver.h"
+#include "Utils.h"
 
 namespace yv {
 
@@ -61,7 +63,7 @@ void write_report(int fd, const std::string& text) {
         if (!game.scores.empty()) Saver::saveScores(game.scores, score_file_of(path));
         SnapshotId id;
         std::string error;
-        saved = Saver::writeSnapshot(game, Saver::temp_file_of(path, ::getpid()), id, error);
+        saved = Saver::writeSnapshot(game, temp_file_of(path, ::getpid()), id, error);
         std::ostringstream report_text;
         if (saved)
             report_text << "ok " << id.size << " " << id.checksum;
@@ -155,16 +157,8 @@ void BackgroundSaver::handle_child_signal(const boost::system::error_code& error
 // What the child said before it exited; it has exited, so this never waits.
 std::string BackgroundSaver::read_report() {
     std::string text;
-    char block[512];
-    for (;;) {
-        const ssize_t n = ::read(report_fd, block, sizeof(block));
-        if (n > 0) {
-            text.append(block, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
+    // A failed read keeps what arrived before it; a report cut short reads as a failed save.
+    utils::read_all(report_fd, text);
     ::close(report_fd);
     report_fd = -1;
     return text;
@@ -174,7 +168,7 @@ void BackgroundSaver::child_ended(int status) {
     const pid_t pid = child;
     child = -1;
     const std::string report = read_report();
-    const std::string temp = Saver::temp_file_of(child_path, pid);
+    const std::string temp = temp_file_of(child_path, pid);
     std::istringstream words(report);
     std::string verdict;
     SnapshotId id;
@@ -207,8 +201,8 @@ void BackgroundSaver::stop() {
     }
     if (report_fd >= 0) ::close(report_fd);
     report_fd = -1;
-    ::unlink(Saver::temp_file_of(child_path, pid).c_str());
-    ::unlink(Saver::temp_file_of(score_file_of(child_path), pid).c_str());
+    ::unlink(temp_file_of(child_path, pid).c_str());
+    ::unlink(temp_file_of(score_file_of(child_path), pid).c_str());
     journal.abandon_snapshot();
     BOOST_LOG_TRIVIAL(info) << "[Saver] Stopped the background save to '" << child_path << "' (process " << pid
                             << ") for the final save";

@@ -12,7 +12,8 @@
 
 #include "Logging.h"
 #include "SafeRestart.h"
-#include "SaveLoad.h"
+#include "SaveFiles.h"
+#include "StreamLoader.h"
 
 namespace yv {
 

@@ -14,7 +14,7 @@
 #include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "SaveLoad.h"
+#include "StreamLoader.h"
 #include "Config.h"
 
 namespace {

@@ -13,8 +13,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "Config.h"
 #include "TestSupport.h"
-#include "SaveLoad.h"
+#include "StreamLoader.h"
 
 namespace {
 

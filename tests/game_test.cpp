@@ -10,7 +10,7 @@
 
 #include "TestSupport.h"
 #include "Config.h"
-#include "SaveLoad.h"
+#include "StreamLoader.h"
 #include "Utils.h"
 
 namespace {

@@ -20,7 +20,8 @@
 #include "FailingDisk.h"
 #include "TestSupport.h"
 #include "Config.h"
-#include "SaveLoad.h"
+#include "SaveFiles.h"
+#include "Saver.h"
 #include "WorldResume.h"
 #include "WriteQueue.h"
 
@@ -436,7 +437,7 @@ struct ServerRun {
         journal.restart(SnapshotId{}, all);
         for (int i = 0; i < 6; ++i) act(i);
         if (journal.begin_snapshot()) {
-            const std::string temp = yv::Saver::temp_file_of(save + ".autosave", 7);
+            const std::string temp = yv::temp_file_of(save + ".autosave", 7);
             const auto id = write_temp(disk, game.board, temp);
             for (int i = 6; i < 9; ++i) act(i);
             if (id) {

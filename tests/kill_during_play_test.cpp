@@ -12,7 +12,7 @@
 #include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "SaveLoad.h"
+#include "StreamLoader.h"
 #include "ScoreTable.h"
 
 namespace {

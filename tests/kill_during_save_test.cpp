@@ -7,7 +7,7 @@
 
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "SaveLoad.h"
+#include "StreamLoader.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "JournalFormat.h"
-#include "SaveLoad.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "SaveLoad.h"
+#include "Saver.h"
+#include "StreamLoader.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <random>
 
+#include "Config.h"
+#include "SaveFormat.h"
 #include "TestSupport.h"
 
 namespace {

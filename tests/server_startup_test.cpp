@@ -16,7 +16,7 @@
 #include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "SaveLoad.h"
+#include "StreamLoader.h"
 
 namespace {
 

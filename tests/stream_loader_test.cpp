@@ -7,7 +7,8 @@
 
 #include "ServerProcess.h"
 #include "TestSupport.h"
-#include "SaveLoad.h"
+#include "StreamLoader.h"
+#include "WholeDocumentLoader.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ Outcome run(Load load, const std::string& path) {
 
 void expect_same_load(const std::string& path, const std::string& what) {
     const Outcome streamed = run(yv::Loader::loadGame, path);
-    const Outcome whole = run(yv::Loader::loadGameDocument, path);
+    const Outcome whole = run(yvtest::WholeDocumentLoader::loadGame, path);
     EXPECT_EQ(streamed.loaded, whole.loaded) << what;
     EXPECT_TRUE(streamed.chunks == whole.chunks) << what;
     EXPECT_EQ(streamed.messages, whole.messages) << what;

@@ -13,7 +13,7 @@
 #include "BoardFile.h"
 #include "ServerProcess.h"
 #include "SoakBot.h"
-#include "SaveLoad.h"
+#include "StreamLoader.h"
 
 namespace yvload {
 

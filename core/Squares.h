@@ -1,59 +1,33 @@
 #pragma once
 
-// What the game's rules and its flood fill share: square access for the length of one
-// handler call and the counts around a square. Private to the game's sources.
-
-#include <cstdint>
-
-#include "Game.h"
+#include "Board.h"
+#include "ChunkSource.h"
 #include "Utils.h"
 
 namespace yv {
 
-using utils::AROUND;
-using utils::chunk_of;
-using utils::chunk_step;
-using utils::local_of;
-using utils::global_of;
-using utils::Offset;
-using utils::step;
-
-constexpr auto is_flagged = [](const Square& s) { return s.state == SquareState::FLAGGED; };
-constexpr auto is_mine = [](const Square& s) { return s.is_mine; };
-
-// Whether the 3x3 block around a square lies in the square's chunk, along one axis (a
-// global or a chunk-relative coordinate).
-[[gnu::always_inline]] inline bool block_inside(int v) {
-    return static_cast<unsigned>(local_of(v) - 1) < CHUNK_SIZE - 2;
-}
-
-// The mines of the 3x3 block around a square whose block lies inside its chunk: the
-// chunk's rows of 16 squares are contiguous.
-[[gnu::always_inline]] inline int mines_around_inside(const Square& square) {
-    const Square* p = &square;
-    return p[-CHUNK_SIZE - 1].is_mine + p[-CHUNK_SIZE].is_mine + p[-CHUNK_SIZE + 1].is_mine + p[-1].is_mine +
-           p[0].is_mine + p[1].is_mine + p[CHUNK_SIZE - 1].is_mine + p[CHUNK_SIZE].is_mine +
-           p[CHUNK_SIZE + 1].is_mine;
-}
-
-// Square access for the length of one handler call. Hashing a chunk per square access
-// would dominate a flood fill, so the last chunks used are kept by pointer: chunks keep
-// their addresses in the board's map, and nothing removes one during a call.
-class Game::Squares {
+// Square access for the length of one handler call, shared by the game's rules and its
+// flood fill. Hashing a chunk per square access would dominate a flood fill, so the last
+// chunks used are kept by pointer: chunks keep their addresses in the board's map, and
+// nothing removes one during a call.
+class Squares {
 public:
-    Squares(Board& board, ChunkSet& generated) : board(board), generated(generated) {}
+    // Chunks the call changes are added to `updated`, chunks it generates on the way to
+    // `generated`.
+    Squares(Board& board, ChunkSet& updated, ChunkSet& generated)
+        : board(board), updated(updated), generated(generated) {}
 
     [[gnu::always_inline]] Square& at(int x, int y) {
         Chunk* chunk = chunk_at(x, y);
-        return chunk ? chunk->chunk[local_of(y)][local_of(x)] : board.get(x, y);
+        return chunk ? chunk->chunk[utils::local_of(y)][utils::local_of(x)] : board.get(x, y);
     }
     Square& at(const Coordinates& c) { return at(c.x(), c.y()); }
 
     // The chunk holding global (x, y), generated as Board::get would do it; null only
     // for a board that never generates.
     [[gnu::always_inline]] Chunk* chunk_at(int x, int y) {
-        const int cx = chunk_of(x);
-        const int cy = chunk_of(y);
+        const int cx = utils::chunk_of(x);
+        const int cy = utils::chunk_of(y);
         Slot& slot = slots[slot_of(cx, cy)];
         if (slot.chunk != nullptr && slot.cx == cx && slot.cy == cy) return slot.chunk;
         return lookup(slot, x, y);
@@ -62,8 +36,8 @@ public:
     // Counts the squares of the 3x3 block around (x, y) for which pred holds.
     template <typename Pred>
     [[gnu::always_inline]] int count_around(int x, int y, Pred pred) {
-        const int lx = local_of(x);
-        const int ly = local_of(y);
+        const int lx = utils::local_of(x);
+        const int ly = utils::local_of(y);
         if (lx >= 1 && lx <= 14 && ly >= 1 && ly <= 14) {
             if (Chunk* chunk = chunk_at(x, y)) {
                 int n = 0;
@@ -82,8 +56,10 @@ public:
     // The nine cells of the 3x3 block around (x, y), in walking order. A block on a chunk
     // border spans up to four chunks: each is looked up once.
     [[gnu::always_inline]] void block(int x, int y, Square* cells[9]) {
-        const int xs[3] = {step(x, -1), x, step(x, 1)};
-        const int ys[3] = {step(y, -1), y, step(y, 1)};
+        using utils::chunk_of;
+        using utils::local_of;
+        const int xs[3] = {utils::step(x, -1), x, utils::step(x, 1)};
+        const int ys[3] = {utils::step(y, -1), y, utils::step(y, 1)};
         Chunk* chunks[3][3];
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
@@ -99,14 +75,15 @@ public:
         }
     }
 
-    // Whether `chunk` was marked as updated already in this call, remembering it as
-    // marked: a flood fill marks the same chunks for many squares.
-    [[gnu::always_inline]] bool marked_before(const Coordinates& chunk) {
+    // Adds `chunk` to the updated chunks. A flood fill marks the same chunks for many
+    // squares, so the chunks marked lately are remembered and not inserted again.
+    [[gnu::always_inline]] void mark_updated(const Coordinates& chunk) {
         Marked& entry = marked[slot_of(chunk.x(), chunk.y())];
-        if (entry.valid && entry.chunk == chunk) return true;
+        if (entry.valid && entry.chunk == chunk) return;
         entry = Marked{chunk, true};
-        return false;
+        updated.insert(chunk);
     }
+
     // Squares a fill still opens before it reads the clock again.
     int autosave_skip = 0;
 
@@ -131,7 +108,7 @@ private:
     }
 
     [[gnu::noinline]] Chunk* lookup(Slot& slot, int x, int y) {
-        const Coordinates key(chunk_of(x), chunk_of(y));
+        const Coordinates key(utils::chunk_of(x), utils::chunk_of(y));
         auto it = board.chunks.find(key);
         if (it == board.chunks.end()) {
             board.get(x, y);
@@ -144,23 +121,10 @@ private:
     }
 
     Board& board;
-    // Where the chunks generated on the way are listed.
+    ChunkSet& updated;
     ChunkSet& generated;
     Slot slots[1 << (2 * SLOT_BITS)];
     Marked marked[1 << (2 * SLOT_BITS)];
 };
-
-[[gnu::always_inline]] inline void Game::mark_updated(Squares& squares, const Coordinates& chunk) {
-    if (!squares.marked_before(chunk)) updated_chunks.insert(chunk);
-}
-
-// Opening proper, for a square that is not open yet.
-[[gnu::always_inline]] inline Game::open_results Game::open_closed_square(Squares& squares, Square& square, int x,
-                                                                         int y) {
-    square.state = SquareState::OPENED;
-    square.number = static_cast<uint8_t>(squares.count_around(x, y, is_mine));
-    ++(square.is_mine ? opened.mines : opened.squares);
-    return open_results{Coordinates(chunk_of(x), chunk_of(y)), square.is_mine};
-}
 
 }  // namespace yv
