@@ -295,7 +295,7 @@ bool Game::save_game(const std::string& save_path, SnapshotId* content) const {
     try {
         // The scores first: a score file newer than its board is made whole by the
         // journal, whose score records hold whole scores.
-        if (!scores.empty()) Saver::saveScores(scores, score_file_of(save_path));
+        if (!scores.empty()) Saver::save_scores(scores, score_file_of(save_path));
         return Saver::saveGame(*this, save_path, content);
     } catch (const std::exception& e) {
         std::cerr << "Received exception while saving game: " << e.what() << '\n';

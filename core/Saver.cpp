@@ -252,7 +252,7 @@ void write_board(const Game& game, Output& out) {
 
 }  // namespace
 
-bool Saver::writeSnapshot(const Game& game, const std::string& temp, SnapshotId& id, std::string& error, Disk& disk) {
+bool Saver::write_snapshot(const Game& game, const std::string& temp, SnapshotId& id, std::string& error, Disk& disk) {
     TempFile file(disk, temp);
     const auto failed = [&error](const std::string& what, int code) {
         error = what + ": " + error_text(code);
@@ -286,7 +286,7 @@ bool Saver::saveGame(const Game& game, const std::string& filename, SnapshotId* 
     return true;
 }
 
-bool Saver::saveScores(const ScoreTable& scores, const std::string& filename, Disk& disk) {
+bool Saver::save_scores(const ScoreTable& scores, const std::string& filename, Disk& disk) {
     TempFile file(disk, temp_file_of(filename, ::getpid()));
     const auto failed = [&filename](const std::string& what, int error) {
         BOOST_LOG_TRIVIAL(error) << "[Saver] Unable to save the scores to '" << filename << "': " << what << ": "

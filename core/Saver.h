@@ -19,10 +19,10 @@ public:
                          Disk& disk = Disk::system());
     // Writes and syncs `temp` only, logging nothing: for a save whose rename is another
     // process's to make. On false, `error` says what went wrong.
-    static bool writeSnapshot(const Game& game, const std::string& temp, SnapshotId& id, std::string& error,
+    static bool write_snapshot(const Game& game, const std::string& temp, SnapshotId& id, std::string& error,
                               Disk& disk = Disk::system());
     // The score table, written the same crash-safe way.
-    static bool saveScores(const ScoreTable& scores, const std::string& filename, Disk& disk = Disk::system());
+    static bool save_scores(const ScoreTable& scores, const std::string& filename, Disk& disk = Disk::system());
 };
 
 }  // namespace yv

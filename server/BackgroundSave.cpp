@@ -60,10 +60,10 @@ void write_report(int fd, const std::string& text) {
     try {
         // The scores as they were at the fork, first: the journal makes a newer score file
         // whole with an older board, not the other way round.
-        if (!game.scores.empty()) Saver::saveScores(game.scores, score_file_of(path));
+        if (!game.scores.empty()) Saver::save_scores(game.scores, score_file_of(path));
         SnapshotId id;
         std::string error;
-        saved = Saver::writeSnapshot(game, temp_file_of(path, ::getpid()), id, error);
+        saved = Saver::write_snapshot(game, temp_file_of(path, ::getpid()), id, error);
         std::ostringstream report_text;
         if (saved)
             report_text << "ok " << id.size << " " << id.checksum;

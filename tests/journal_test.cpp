@@ -337,7 +337,7 @@ std::optional<SnapshotId> write_temp(yv::Disk& disk, const yv::Board& board, con
     yv::Game game{yv::Board(board)};
     SnapshotId id;
     std::string error;
-    if (!yv::Saver::writeSnapshot(game, temp, id, error, disk)) return std::nullopt;
+    if (!yv::Saver::write_snapshot(game, temp, id, error, disk)) return std::nullopt;
     return id;
 }
 
