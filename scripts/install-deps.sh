@@ -10,6 +10,7 @@ packages=(
   libncurses-dev
   libfreetype-dev
   libpng-dev libpng++-dev zlib1g-dev
+  libicu-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xfonts-utils xfonts-base gzip
