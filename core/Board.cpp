@@ -9,7 +9,7 @@
 namespace yv {
 
 Board::Board() : chunkGenerator(0.15, 0.03) {
-    chunks.emplace(Coordinates(0, 0), chunkGenerator.generate());
+    chunks.emplace(Coordinates(0, 0), chunkGenerator.generate(Coordinates(0, 0)));
 }
 
 Board::Board(const ChunkGenerator& chunkGenerator) : chunkGenerator(chunkGenerator) {}
@@ -31,7 +31,7 @@ Square& Board::get(const Coordinates& c) {
         }
         BOOST_LOG_TRIVIAL(info) << "[board] generating chunk at (" << chunk_coordinates.x() << ", "
                                 << chunk_coordinates.y() << ")";
-        it = chunks.emplace(chunk_coordinates, chunkGenerator.generate()).first;
+        it = chunks.emplace(chunk_coordinates, chunkGenerator.generate(chunk_coordinates)).first;
         make_room_to_grow();
     }
     return it->second.get(local);
@@ -49,7 +49,7 @@ void Board::add_chunk(const Coordinates& c, const Chunk& chunk) {
 
 Chunk& Board::regenerate_chunk(const Coordinates& c) {
     Chunk& stored = chunks[c];
-    stored = chunkGenerator.generate();
+    stored = chunkGenerator.generate(c);
     make_room_to_grow();
     return stored;
 }

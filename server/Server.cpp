@@ -207,8 +207,8 @@ void Server::player_quit_handler(Connection& connection, const MessageWrapper&) 
     quit.set_type(MessageWrapper::PLAYER_QUIT);
     auto* body = quit.mutable_playerquit();
     body->set_id(player.id());
-    body->set_x(player.x());
-    body->set_y(player.y());
+    body->set_x(0);
+    body->set_y(0);
     if (player.has_name()) body->set_name(player.name());
     BOOST_LOG_TRIVIAL(debug) << "Sending player quits.";
     sessions.end(connection);

@@ -160,7 +160,7 @@ TEST(ChunkGenerator, DefaultSettingsGiveThirtyToFortySixMinesAndLogTheCount) {
     std::set<int> counts;
     for (int i = 0; i < 200; ++i) {
         log.clear();
-        auto chunk = generator.generate();
+        auto chunk = generator.generate(yv::Coordinates(i, -i));
         int mines = count_mines(chunk);
         counts.insert(mines);
         EXPECT_GE(mines, 30);
@@ -176,9 +176,33 @@ TEST(ChunkGenerator, DefaultSettingsGiveThirtyToFortySixMinesAndLogTheCount) {
 
 TEST(ChunkGenerator, ZeroDensityGivesNoMines) {
     yvtest::LogCapture log;
-    auto chunk = yv::ChunkGenerator(0, 0).generate();
+    auto chunk = yv::ChunkGenerator(0, 0).generate(yv::Coordinates(0, 0));
     EXPECT_EQ(chunk, yv::Chunk::CHUNK_EMPTY);
     EXPECT_EQ(log.messages(), std::vector<std::string>{"[ckgen] generating chunk with 0 mines (0%)"});
+}
+
+// The mines follow from the key, the place and how many chunks came before: the same
+// key reproduces them, and anything else gives new ones.
+TEST(ChunkGenerator, MinesFollowTheKeyThePlaceAndTheCount) {
+    yvtest::LogCapture log;
+    yv::ChunkGenerator::Key key{};
+    key[0] = 1;
+    yv::ChunkGenerator::Key other_key = key;
+    other_key[31] = 1;
+    auto first_chunk = [](yv::ChunkGenerator::Key k, yv::Coordinates at) {
+        return yv::ChunkGenerator(0.15, 0.03, k).generate(at);
+    };
+    const yv::Chunk reference = first_chunk(key, yv::Coordinates(3, 4));
+    EXPECT_EQ(first_chunk(key, yv::Coordinates(3, 4)), reference);
+    EXPECT_NE(first_chunk(key, yv::Coordinates(4, 3)), reference);
+    EXPECT_NE(first_chunk(key, yv::Coordinates(3, 4 - 65536)), reference);
+    EXPECT_NE(first_chunk(other_key, yv::Coordinates(3, 4)), reference);
+    yv::ChunkGenerator generator(0.15, 0.03, key);
+    generator.generate(yv::Coordinates(3, 4));
+    EXPECT_NE(generator.generate(yv::Coordinates(3, 4)), reference) << "a chunk made again must get new mines";
+    // Without a key given, each generator draws its own.
+    EXPECT_NE(yv::ChunkGenerator(0.15, 0.03).generate(yv::Coordinates(0, 0)),
+              yv::ChunkGenerator(0.15, 0.03).generate(yv::Coordinates(0, 0)));
 }
 
 TEST(Board, DefaultBoardHoldsTheOriginChunkOnly) {

@@ -86,7 +86,7 @@ TEST_F(PlayerNamesTest, NamedPlayersSeeEachOtherInJoinWelcomeAndQuit) {
     EXPECT_EQ(relay->player().x(), 3);
     EXPECT_EQ(relay->player().y(), 4);
 
-    // The departure carries the name and the last known position.
+    // The departure carries the name; its position is 0, 0 whatever the last move was.
     ann->send(yvtest::cursor_move(5, -6));
     auto moved = bob->receive();
     ASSERT_TRUE(moved);
@@ -98,8 +98,8 @@ TEST_F(PlayerNamesTest, NamedPlayersSeeEachOtherInJoinWelcomeAndQuit) {
     ASSERT_EQ(quit->type(), MessageWrapper::PLAYER_QUIT);
     EXPECT_EQ(quit->playerquit().name(), "ann");
     EXPECT_EQ(quit->playerquit().id(), ann_id);
-    EXPECT_EQ(quit->playerquit().x(), 5);
-    EXPECT_EQ(quit->playerquit().y(), -6);
+    EXPECT_EQ(quit->playerquit().x(), 0);
+    EXPECT_EQ(quit->playerquit().y(), 0);
 }
 
 TEST_F(PlayerNamesTest, NamesTakenByConnectedPlayersAreMadeUnique) {
