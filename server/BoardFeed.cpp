@@ -20,30 +20,23 @@ void chunk_update_message(int x, int y, const Chunk& chunk, message::MessageWrap
     }
 }
 
-BoardFeed::BoardFeed(const ChunkList& chunks) {
-    keys.reserve(chunks.size());
-    for (const auto& entry : chunks) keys.push_back(entry.first);
-}
+BoardFeed::BoardFeed(const Board& board)
+    : place(board.get_chunks().begin()), buckets(board.get_chunks().bucket_count()) {}
 
-std::string BoardFeed::next_batch(Board& board) {
+std::string BoardFeed::next_batch(const Board& board) {
+    const ChunkList& chunks = board.get_chunks();
+    if (chunks.bucket_count() != buckets) {
+        place = chunks.begin();
+        buckets = chunks.bucket_count();
+    }
     std::string batch;
     message::MessageWrapper update;
-    size_t taken = 0;
-    while (position < keys.size() && taken < BATCH_CHUNKS) {
-        const Coordinates& c = keys[position++];
-        if (already_sent.erase(c)) continue;
-        auto chunk = board.get_chunk(c);
-        if (!chunk) continue;
-        chunk_update_message(c.x(), c.y(), **chunk, update);
+    for (size_t taken = 0; place != chunks.end() && taken < BATCH_CHUNKS; ++place, ++taken) {
+        chunk_update_message(place->first.x(), place->first.y(), place->second, update);
         append_frame(batch, update);
-        ++taken;
     }
-    if (done()) already_sent.clear();
+    finished = place == chunks.end();
     return batch;
-}
-
-void BoardFeed::sent_meanwhile(const Coordinates& c) {
-    if (!done()) already_sent.insert(c);
 }
 
 }  // namespace yv::server

@@ -2,13 +2,9 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "yarv.pb.h"
 #include "Board.h"
-#include "PairHash.h"
-#include "Coordinates.h"
 
 namespace yv::server {
 
@@ -16,26 +12,29 @@ namespace yv::server {
 // square is open.
 void chunk_update_message(int x, int y, const Chunk& chunk, message::MessageWrapper& out);
 
-// Sends a joining player the board as it stood when it joined, one batch at a time as
-// its connection drains, so that a join costs a bounded amount of memory whatever the
-// size of the board. Chunks change meanwhile: each batch is read from the board as it is
-// then, and a chunk broadcast since the join is not sent again.
+// Sends a joining player the board, one batch at a time as its connection drains, so
+// that a join costs the same small memory whatever the size of the board: the feed is
+// a place in the board's chunk map, not a copy of its keys. Each batch is read from the
+// board as it is then.
+//
+// Chunks are only ever added to the map. An addition keeps the place valid (the new
+// chunk goes out to everyone anyway); an addition that makes the map rehash reorders it,
+// and the feed then starts over from the beginning: a chunk may arrive twice, none is
+// missed. A rehash needs the board to grow by half, so this is rare.
 class BoardFeed {
 public:
     static constexpr size_t BATCH_CHUNKS = 512;
 
-    explicit BoardFeed(const ChunkList& chunks);
+    explicit BoardFeed(const Board& board);
 
     // The frames of the next batch in one buffer; empty once the whole board has gone.
-    std::string next_batch(Board& board);
-    // The chunk at `c` has just been sent to everyone, this player included.
-    void sent_meanwhile(const Coordinates& c);
-    bool done() const { return position == keys.size(); }
+    std::string next_batch(const Board& board);
+    bool done() const { return finished; }
 
 private:
-    std::vector<Coordinates> keys;
-    size_t position = 0;
-    std::unordered_set<Coordinates, int_pair_hash<Coordinates>> already_sent;
+    ChunkList::const_iterator place;
+    size_t buckets;
+    bool finished = false;
 };
 
 }  // namespace yv::server

@@ -123,7 +123,7 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     send_scores_to(connection, name);
 
     // Every other client already holds every chunk; only the newcomer needs the board.
-    session.feed.emplace(game.board.get_chunks());
+    session.feed.emplace(game.board);
     connection.on_write_low(FEED_LOW_WATER, [this, &connection] { feed_board(connection); });
     feed_board(connection);
 }
@@ -295,8 +295,6 @@ void Server::send_chunk_update(int x, int y, const Chunk& chunk) {
     MessageWrapper update;
     chunk_update_message(x, y, chunk, update);
     BOOST_LOG_TRIVIAL(debug) << "[Server] Sending chunk update: (" << x << ", " << y << ")";
-    for (Session& session : sessions)
-        if (session.feed) session.feed->sent_meanwhile(Coordinates(x, y));
     // One encoding, shared by every connection's queue.
     connectionManager.send_all(encode_frame(update));
 }
