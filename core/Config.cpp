@@ -1,6 +1,10 @@
 #include "Config.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <utility>
 
 namespace yv {
@@ -75,6 +79,26 @@ bool Config::save(const std::string& filename) const {
     return static_cast<bool>(out);
 }
 
+std::chrono::steady_clock::duration seconds_setting(const std::string& key,
+                                                    std::chrono::steady_clock::duration fallback) {
+    if (!config.contains(key)) return fallback;
+    const double seconds = std::min(config[key].get<double>(), MAX_SETTING_SECONDS);
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds > 0 ? seconds : 0.0));
+}
+
+double limit_setting(const std::string& key, double fallback) {
+    if (!config.contains(key)) return fallback;
+    const double value = config[key].get<double>();
+    return value > 0 ? value : std::numeric_limits<double>::infinity();
+}
+
+size_t count_limit_setting(const std::string& key, size_t fallback) {
+    if (!config.contains(key)) return fallback;
+    const auto value = config[key].get<uint64_t>();
+    return value > 0 ? static_cast<size_t>(value) : SIZE_MAX;
+}
+
 namespace {
 
 enum class Kind { string, boolean, seconds, whole_seconds, count, limit };
@@ -91,6 +115,15 @@ const char* describe(Kind kind) {
     return "";
 }
 
+// 12, -0, 1e6: what a person writes for a whole number, within what the readers hold.
+bool whole_and_not_negative(const json& value) {
+    if (value.is_number_unsigned()) return true;
+    if (value.is_number_integer()) return value.get<int64_t>() >= 0;
+    if (!value.is_number_float()) return false;
+    const double number = value.get<double>();
+    return number >= 0 && number == std::floor(number) && number < 0x1p63;
+}
+
 bool fits(const json& value, Kind kind) {
     switch (kind) {
         case Kind::string: return value.is_string();
@@ -98,7 +131,7 @@ bool fits(const json& value, Kind kind) {
         case Kind::seconds:
         case Kind::limit: return value.is_number() && value.get<double>() >= 0;
         case Kind::whole_seconds:
-        case Kind::count: return value.is_number_unsigned();
+        case Kind::count: return whole_and_not_negative(value);
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +42,19 @@ private:
 };
 
 extern Config config;
+
+// Readers of numeric settings whose type check_setting_types has vouched for; `fallback`
+// when the setting is missing. A value of -0 is 0.
+//
+// The longest a time setting stands for: a longer wait is as good as endless, and a
+// deadline a year away stays well within the clock's range.
+inline constexpr double MAX_SETTING_SECONDS = 365.0 * 24 * 60 * 60;
+// Seconds, at most MAX_SETTING_SECONDS.
+std::chrono::steady_clock::duration seconds_setting(const std::string& key, std::chrono::steady_clock::duration fallback);
+// A number where 0 means no limit: infinity then.
+double limit_setting(const std::string& key, double fallback);
+// A whole number where 0 means no limit: SIZE_MAX then.
+size_t count_limit_setting(const std::string& key, size_t fallback);
 
 // Checks that every setting the system reads has the JSON type its reader expects;
 // throws ConfigError naming the key and the file it came from.

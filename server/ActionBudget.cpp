@@ -10,18 +10,11 @@ namespace {
 
 constexpr auto REPORT_INTERVAL = std::chrono::minutes(1);
 
-// Wrong types are refused at start-up; a missing setting has its built-in default.
-double setting(const char* key, double fallback) {
-    if (!config.contains(key)) return fallback;
-    const json& value = config[key];
-    return value.is_number() ? value.get<double>() : fallback;
-}
-
-double action_rate() { return setting("max_actions_per_second", 60); }
-double action_burst() { return setting("max_action_burst", 240); }
-double growth_rate() { return setting("max_new_chunks_per_second", 10); }
-double growth_burst() { return setting("max_new_chunk_burst", 400); }
-double max_chunks() { return setting("max_chunks", 4'000'000); }
+double action_rate() { return limit_setting("max_actions_per_second", 60); }
+double action_burst() { return limit_setting("max_action_burst", 240); }
+double growth_rate() { return limit_setting("max_new_chunks_per_second", 10); }
+double growth_burst() { return limit_setting("max_new_chunk_burst", 400); }
+double max_chunks() { return limit_setting("max_chunks", 4'000'000); }
 
 bool due(bool done_before, ActionBudget::Clock::time_point last, ActionBudget::Clock::time_point now) {
     return !done_before || now - last >= REPORT_INTERVAL;

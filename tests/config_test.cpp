@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <limits>
+
+#include "ConnectionLimits.h"
+
 #include "TestSupport.h"
 
 using yv::json;
@@ -124,4 +130,62 @@ TEST(Config, DeeplyNestedFileIsRefused) {
     yvtest::write_file(dir.file("rc"), deep);
     yv::Config config;
     EXPECT_THROW(config.load(dir.file("rc"), true), yv::ConfigError);
+}
+
+// A huge time is clamped to a year instead of overflowing a deadline; 0 (or -0) is no
+// limit where a limit of nothing would refuse everything.
+TEST(Config, NumericSettingsAtTheirEdges) {
+    using namespace std::chrono;
+    using yv::server::ConnectionLimits;
+    const auto year = duration_cast<ConnectionLimits::Duration>(duration<double>(yv::MAX_SETTING_SECONDS));
+    const auto never = ConnectionLimits::Duration::max();
+    struct Case {
+        const char* key;
+        json value;
+        std::function<bool(const ConnectionLimits&)> holds;
+    };
+    const Case cases[] = {
+        {"join_timeout", 1e10, [&](const auto& l) { return l.join_timeout == year; }},
+        {"join_timeout", 0, [&](const auto& l) { return l.join_timeout == never; }},
+        {"join_timeout", -0.0, [&](const auto& l) { return l.join_timeout == never; }},
+        {"join_timeout", 0.5, [&](const auto& l) { return l.join_timeout == milliseconds(500); }},
+        {"read_timeout", 1e10, [&](const auto& l) { return l.read_timeout == year; }},
+        {"read_timeout", 0, [&](const auto& l) { return l.read_timeout == never; }},
+        {"write_timeout", 1e300, [&](const auto& l) { return l.write_timeout == year; }},
+        {"write_timeout", -0.0, [&](const auto& l) { return l.write_timeout == never; }},
+        {"output_soft_seconds", 1e10, [&](const auto& l) { return l.output_soft_time == year; }},
+        {"output_soft_seconds", 0, [&](const auto& l) { return l.output_soft_time == seconds(0); }},
+        {"output_hard_limit", 0, [&](const auto& l) { return l.output_hard_limit == SIZE_MAX; }},
+        {"output_soft_limit", 0, [&](const auto& l) { return l.output_soft_limit == SIZE_MAX; }},
+        {"max_clients", 0, [&](const auto& l) { return l.max_clients == SIZE_MAX; }},
+        {"max_clients", 1, [&](const auto& l) { return l.max_clients == 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+        yv::check_setting_types(json{{c.key, c.value}}, "rc");
+        const yv::Config saved = yv::config;
+        yv::config[c.key] = c.value;
+        const ConnectionLimits limits = ConnectionLimits::from_config();
+        EXPECT_TRUE(c.holds(limits));
+        yv::config = saved;
+    }
+    // What a person writes for a whole number.
+    for (const json& whole : {json::parse("0"), json::parse("-0"), json::parse("-0.0"), json::parse("1e6")})
+        EXPECT_NO_THROW(yv::check_setting_types(json{{"max_clients", whole}}, "rc")) << whole;
+    for (const json& not_whole : {json::parse("-1"), json::parse("2.5"), json::parse("1e30")})
+        EXPECT_THROW(yv::check_setting_types(json{{"max_clients", not_whole}}, "rc"), yv::ConfigError) << not_whole;
+    // A deadline a year away stays in the clock's range.
+    EXPECT_GT(steady_clock::now() + year, steady_clock::now());
+}
+
+TEST(Config, ZeroLimitsMeanNoLimit) {
+    const yv::Config saved = yv::config;
+    for (const char* key : {"max_actions_per_second", "max_action_burst", "max_chunks"}) {
+        yv::config[key] = -0.0;
+        EXPECT_EQ(yv::limit_setting(key, 1), std::numeric_limits<double>::infinity()) << key;
+        yv::config[key] = 2.5;
+        EXPECT_EQ(yv::limit_setting(key, 1), 2.5) << key;
+    }
+    EXPECT_EQ(yv::limit_setting("not_set", 7), 7);
+    yv::config = saved;
 }
