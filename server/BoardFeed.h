@@ -23,7 +23,9 @@ void chunk_update_message(int x, int y, const Chunk& chunk, message::MessageWrap
 // missed. A rehash needs the board to grow by half, so this is rare.
 class BoardFeed {
 public:
-    static constexpr size_t BATCH_CHUNKS = 512;
+    // About 18 KB: with the queue topped up below 16 KiB, a joiner that stops reading
+    // holds about 34 KB of the server's memory in its queue.
+    static constexpr size_t BATCH_CHUNKS = 64;
 
     explicit BoardFeed(const Board& board);
 

@@ -15,7 +15,7 @@ using message::MessageWrapper;
 constexpr int DEFAULT_PORT = 4096;
 constexpr int WELCOME_VERSION = 1;
 // A joining player's board is topped up whenever less than this is waiting to be sent.
-constexpr size_t FEED_LOW_WATER = 128 * 1024;
+constexpr size_t FEED_LOW_WATER = 16 * 1024;
 // A joiner is sent this many of the best scores, and its own.
 constexpr size_t SCORES_FOR_JOINER = 100;
 constexpr auto SCORE_UPDATE_INTERVAL = std::chrono::seconds(1);

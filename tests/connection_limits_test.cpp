@@ -312,6 +312,30 @@ TEST_F(LimitsTest, ALargeBoardIsFedAtTheJoinersPaceEveryChunkOnceAndCurrent) {
     }
 }
 
+// A join holds a place in the board, not a copy of it: many joiners that stop reading
+// after their WELCOME cost a few tens of KiB each, whatever the size of the board.
+TEST_F(LimitsTest, EachJoinCostsLittleMemoryWhateverTheBoard) {
+    if (!RSS_MEANINGFUL) GTEST_SKIP() << "not meaningful under the sanitizers";
+    constexpr int CHUNKS = 40000;
+    constexpr int JOINERS = 64;
+    start("{}", CHUNKS);
+    auto player = joined(CHUNKS);
+    const int pid = server->process().pid();
+    const long before = resident_kib(pid);
+    std::vector<std::unique_ptr<FrameSocket>> joiners;
+    for (int i = 0; i < JOINERS; ++i) {
+        joiners.push_back(std::make_unique<FrameSocket>(server->port()));
+        int small = 4096;
+        ::setsockopt(joiners.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        joiners.back()->send(client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
+    }
+    // Each join is handled once the player hears of it.
+    ASSERT_EQ(player->receive_n(JOINERS).size(), size_t{JOINERS});
+    ASSERT_TRUE(reset_peak(pid));
+    const long per_joiner = (settled_peak_kib(pid, *player) - before) / JOINERS;
+    EXPECT_LE(per_joiner, 64) << "KiB per joiner";
+}
+
 TEST_F(LimitsTest, ConnectionsPastMaxClientsAreClosedAtOnce) {
     start(R"({"max_clients": 2})");
     auto a = joined();
