@@ -164,6 +164,12 @@ void join_memory(const LoadOptions& o, const std::string& dir) {
     std::this_thread::sleep_for(1s);
     const double before = server.process->resident_mib();
     double peak = before;
+    // The rest of the crowd joins at the same time and then reads nothing.
+    std::vector<std::unique_ptr<RawSocket>> idle;
+    for (int i = 1; i < o.clients; ++i) {
+        idle.push_back(std::make_unique<RawSocket>(server.port));
+        idle.back()->send(MessageWrapper::PLAYER_JOIN, 0, 0);
+    }
     RawSocket joiner(server.port);
     const auto started = Clock::now();
     joiner.send(MessageWrapper::PLAYER_JOIN, 0, 0);
@@ -172,8 +178,11 @@ void join_memory(const LoadOptions& o, const std::string& dir) {
         if (++reads % 16 == 0) peak = std::max(peak, server.process->resident_mib());
     });
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    std::printf("join of %d chunks: %zu frames in %.0f ms; server RSS %.1f MiB before, peak +%.1f MiB\n", o.chunks,
+    std::printf("join of %d chunks: %zu frames in %.0f ms; server RSS %.1f MiB before, peak +%.1f MiB", o.chunks,
                 frames, ms, before, peak - before);
+    if (o.clients > 1)
+        std::printf(" with %d joiners (%.1f KiB each)", o.clients, (peak - before) * 1024 / o.clients);
+    std::printf("\n");
 }
 
 void fd_exhaustion(const LoadOptions& o, const std::string& dir) {

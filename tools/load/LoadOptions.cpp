@@ -27,7 +27,8 @@ void usage(std::ostream& out) {
            "  --hostile S      a hostile client against the server: slow-reader (one joined client\n"
            "                   never reads while another plays for --seconds), announcers (--clients\n"
            "                   connections each announcing a large frame), join-memory (server memory\n"
-           "                   while a client joins the --chunks board), fd-exhaustion,\n"
+           "                   while a client joins the --chunks board, and --clients - 1 others join\n"
+           "                   and read nothing), fd-exhaustion,\n"
            "                   mass-close (--clients joined connections closing at once)\n"
            "  --seconds S      how long the slow-reader scenario plays (default 60)\n"
            "  --flood S        one connection opens far-apart squares for S seconds beside a player\n";
