@@ -143,7 +143,7 @@ Server::GivenName Server::give_name(Connection& connection, const std::string& r
         name = holder->player.name();
     else if (const std::string* line = game.scores.spelling_of(requested))
         name = *line;
-    const bool owned_names = config.values().value("own_names", true);
+    const bool owned_names = !config.contains("own_names") || config["own_names"].get<bool>();
     if (!owned_names) return {unique_name(name, false), ""};
 
     if (const std::string* owner = game.scores.owner(name)) {
