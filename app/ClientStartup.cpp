@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "ImageSaver.h"
 #include "NetworkGame.h"
 #include "ReconnectNotice.h"
+#include "SecretStore.h"
 
 namespace yv {
 
@@ -47,7 +49,10 @@ void startClient() {
     });
     CursesSetupTeardown cst;
     Client client(io_service);
-    NetworkGame game(client);
+    std::optional<SecretStore> secrets;
+    if (const auto path = SecretStore::default_path())
+        secrets.emplace(*path, config["host"].get<std::string>() + ":" + config["port"].get<std::string>());
+    NetworkGame game(client, secrets ? &*secrets : nullptr);
     ImageSaver im(game);
     curses::CursesGui gui(io_service, game);
     ReconnectNotice notice(io_service, [&gui](std::string_view text) { gui.show_status(text); });

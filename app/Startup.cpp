@@ -26,6 +26,7 @@ json default_arguments() {
                 {"game", "save.yv"},
                 {"log_file", "yarv.log"},
                 {"show_overflagged", true},
+                {"own_names", true},
                 {"max_actions_per_second", 60},
                 {"max_action_burst", 240},
                 {"max_new_chunks_per_second", 10},

@@ -1,6 +1,7 @@
 #include "NetworkGame.h"
 
 #include "Logging.h"
+#include "NameSecret.h"
 #include "PlayerName.h"
 
 namespace yv {
@@ -22,7 +23,8 @@ MessageWrapper at_position(MessageWrapper::Type type, Sub* (MessageWrapper::*fie
 
 }  // namespace
 
-NetworkGame::NetworkGame(Client& client) : board(ChunkGenerator(0.0, 0.0)), client(client) {
+NetworkGame::NetworkGame(Client& client, SecretStore* secrets)
+    : board(ChunkGenerator(0.0, 0.0)), client(client), secrets(secrets) {
     board.set_client_mode(true);
     is_first_open.set();
     client.ev_connected.connect([this] { connected_handler(); });
@@ -50,6 +52,10 @@ void NetworkGame::welcome_handler(const MessageWrapper& mwpr) {
         ev_reconnected();
     }
     const message::Welcome& welcome = mwpr.welcome();
+    // Kept under the name the server gave, which the next join finds under the name asked.
+    if (secrets && welcome.has_secret() && is_name_secret(welcome.secret()) && welcome.has_you() &&
+        !welcome.you().name().empty())
+        secrets->keep(clean_player_name(welcome.you().name()), welcome.secret());
     for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) {
         const message::Player& player = welcome.players(i);
         BOOST_LOG_TRIVIAL(info) << "Adding player with ID " << player.id();
@@ -99,7 +105,13 @@ void NetworkGame::cursor_move_handler(int x, int y) {
 
 void NetworkGame::send_player_join(int x, int y) {
     MessageWrapper join = at_position(MessageWrapper::PLAYER_JOIN, &MessageWrapper::mutable_player, x, y);
-    if (!name.empty()) join.mutable_player()->set_name(name);
+    if (!name.empty()) {
+        join.mutable_player()->set_name(name);
+        if (secrets) {
+            const std::string secret = secrets->find(name);
+            if (is_name_secret(secret)) join.mutable_player()->set_secret(secret);
+        }
+    }
     client.send_message(join);
 }
 

@@ -12,6 +12,7 @@
 #include "ChunkSquareSource.h"
 #include "Client.h"
 #include "Flag.h"
+#include "SecretStore.h"
 
 namespace yv {
 
@@ -21,7 +22,9 @@ namespace yv {
 // is lost the board stays as it was and actions are refused.
 class NetworkGame : public ChunkSquareSource {
 public:
-    explicit NetworkGame(Client& client);
+    // With `secrets`, the secret of the player's name is sent with every join, and one the
+    // server gives is kept there.
+    explicit NetworkGame(Client& client, SecretStore* secrets = nullptr);
     NetworkGame(const NetworkGame&) = delete;
     NetworkGame& operator=(const NetworkGame&) = delete;
 
@@ -59,6 +62,7 @@ private:
     void send_clear_at(int x, int y);
 
     Client& client;
+    SecretStore* secrets;
     Flag is_first_open;
     std::string name;
     std::function<Coordinates()> join_position;

@@ -148,6 +148,7 @@ void check_setting_types(const json& settings, const std::string& source) {
         {"log_file", Kind::string},
         {"config_file", Kind::string},
         {"show_overflagged", Kind::boolean},
+        {"own_names", Kind::boolean},
         {"journal", Kind::boolean},
         {"autosave_interval", Kind::whole_seconds},
         {"output_hard_limit", Kind::count},

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
+
 namespace yv {
 
 namespace {
@@ -40,6 +45,16 @@ std::size_t sequence_length(std::string_view s, char32_t& code_point) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029; }
 
+// Characters that show as nothing yet make two names differ, or turn the text around them
+// (zero-width spaces and joiners, bidi controls, BOM, fillers). Variation selectors stay:
+// they pick how an emoji looks.
+bool is_invisible(char32_t c) {
+    const auto code_point = static_cast<UChar32>(c);
+    if (u_charType(code_point) == U_FORMAT_CHAR) return true;
+    return u_hasBinaryProperty(code_point, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+           !u_hasBinaryProperty(code_point, UCHAR_VARIATION_SELECTOR);
+}
+
 }  // namespace
 
 std::string clean_player_name(std::string_view raw, std::size_t max_characters) {
@@ -55,7 +70,7 @@ std::string clean_player_name(std::string_view raw, std::size_t max_characters) 
         }
         const std::string_view sequence = raw.substr(0, length);
         raw.remove_prefix(length);
-        if (is_control(c)) continue;
+        if (is_control(c) || is_invisible(c)) continue;
         if (c == ' ') {
             pending_space = !name.empty();
             continue;
@@ -69,6 +84,20 @@ std::string clean_player_name(std::string_view raw, std::size_t max_characters) 
         ++characters;
     }
     return name;
+}
+
+std::string name_key(std::string_view name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    icu::LocalUSpoofCheckerPointer checker(uspoof_open(&status));
+    if (U_FAILURE(status)) return std::string(name);
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    icu::UnicodeString skeleton;
+    uspoof_getSkeletonUnicodeString(checker.getAlias(), 0, fold->normalize(text, status), skeleton, &status);
+    if (U_FAILURE(status)) return std::string(name);
+    std::string key;
+    skeleton.toUTF8String(key);
+    return key;
 }
 
 std::string default_player_name() {

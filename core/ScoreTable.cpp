@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Logging.h"
+#include "NameSecret.h"
 #include "PlayerName.h"
 #include "SaveFiles.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using json = nlohmann::json;
 using Lines = std::unordered_map<std::string, Score>;
+using Owners = std::unordered_map<std::string, std::string>;
 
 constexpr int64_t MAX_COUNT = std::numeric_limits<int64_t>::max();
 
@@ -109,6 +111,7 @@ constexpr const char* NOT_A_LINE = "a player is not a JSON object";
 constexpr const char* NO_NAME = "a player has no \"name\" text";
 constexpr const char* BAD_SQUARES = "\"squares_opened\" is not a whole number of at least 0";
 constexpr const char* BAD_MINES = "\"mines_hit\" is not a whole number of at least 0";
+constexpr const char* BAD_OWNER = "\"owner\" is not a SHA-256 in hex";
 
 // Reads a score table from nlohmann's SAX events, holding one player line at a time: a
 // finished line goes into the best lines (at most twice the cap of them between trims),
@@ -140,6 +143,7 @@ public:
             next = name == "name"             ? Slot::name
                    : name == "squares_opened" ? Slot::squares
                    : name == "mines_hit"      ? Slot::mines
+                   : name == "owner"          ? Slot::owner
                                               : Slot::none;
         return true;
     }
@@ -168,11 +172,16 @@ public:
         keep_best(lines, cap);
         return std::move(lines);
     }
+    // The owners of the lines taken.
+    Owners take_owners(const Lines& kept) {
+        std::erase_if(owners, [&](const auto& entry) { return !kept.contains(entry.first); });
+        return std::move(owners);
+    }
 
 private:
     enum class Role : unsigned char { top, players, line, other };
     // Where the value about to come goes.
-    enum class Slot : unsigned char { top, players, line, name, squares, mines, none };
+    enum class Slot : unsigned char { top, players, line, name, squares, mines, owner, none };
 
     Slot slot() const {
         if (depth == 0) return Slot::top;
@@ -228,6 +237,12 @@ private:
             else
                 spoil_line(BAD_MINES);
             break;
+        case Slot::owner:
+            if (text && is_name_secret_hash(*text))
+                line_owner = std::move(*text);
+            else
+                spoil_line(BAD_OWNER);
+            break;
         case Slot::none:
             break;
         }
@@ -252,6 +267,7 @@ private:
             if (object) {
                 role = Role::line;
                 line_name.reset();
+                line_owner.reset();
                 line_score = {};
                 line_problem = nullptr;
             } else {
@@ -266,6 +282,9 @@ private:
             break;
         case Slot::mines:
             spoil_line(BAD_MINES);
+            break;
+        case Slot::owner:
+            spoil_line(BAD_OWNER);
             break;
         case Slot::none:
             break;
@@ -285,6 +304,7 @@ private:
         if (line_problem) return skip_line(line_problem);
         std::string name = clean_player_name(*line_name);
         if (name.empty()) return;
+        if (line_owner) owners.try_emplace(name, std::move(*line_owner));
         const auto [it, inserted] = lines.try_emplace(std::move(name), line_score);
         if (!inserted && better(Line{it->first, line_score}, *it)) it->second = line_score;
         // Trimming at twice the cap keeps the result of trimming once at the end: a name
@@ -305,17 +325,19 @@ private:
     const char* first_why = "";
 
     std::optional<std::string> line_name;
+    std::optional<std::string> line_owner;
     Score line_score;
     const char* line_problem = nullptr;
 
     Lines lines;
+    Owners owners;
 };
 
 }  // namespace
 
 bool ScoreTable::add(const std::string& name, int64_t squares_opened, int64_t mines_hit) {
     if (name.empty() || (squares_opened == 0 && mines_hit == 0)) return false;
-    Score& score = scores[name];
+    Score& score = line(name);
     score.squares_opened = saturating_add(score.squares_opened, squares_opened);
     score.mines_hit = saturating_add(score.mines_hit, mines_hit);
     make_room(name);
@@ -324,8 +346,58 @@ bool ScoreTable::add(const std::string& name, int64_t squares_opened, int64_t mi
 
 void ScoreTable::set(const std::string& name, const Score& score) {
     if (name.empty()) return;
-    scores[name] = score;
+    line(name) = score;
     make_room(name);
+}
+
+Score& ScoreTable::line(const std::string& name) {
+    const auto [it, inserted] = scores.try_emplace(name);
+    if (inserted) spellings.try_emplace(name_key(name), name);
+    return it->second;
+}
+
+void ScoreTable::drop(const std::string& name) {
+    if (const auto it = spellings.find(name_key(name)); it != spellings.end() && it->second == name)
+        spellings.erase(it);
+    owners.erase(name);
+    scores.erase(name);
+}
+
+void ScoreTable::index() {
+    spellings.clear();
+    // Two spellings of one name come only from files written before names were compared
+    // this way; the owned one, else the first in the table's order, is the one found.
+    for (const auto& [name, score] : top(scores.size())) {
+        auto [it, inserted] = spellings.try_emplace(name_key(name), name);
+        if (!inserted && owners.contains(name) && !owners.contains(it->second)) it->second = name;
+    }
+}
+
+const std::string* ScoreTable::spelling_of(const std::string& name) const {
+    const auto it = spellings.find(name_key(name));
+    return it == spellings.end() ? nullptr : &it->second;
+}
+
+const std::string* ScoreTable::owner(const std::string& name) const {
+    const auto it = owners.find(name);
+    return it == owners.end() ? nullptr : &it->second;
+}
+
+bool ScoreTable::own(const std::string& name, const std::string& hash) {
+    if (name.empty() || !is_name_secret_hash(hash)) return false;
+    // A new line scores nothing, so it gives way to every line that does: owning names
+    // does not push scores out of a full table.
+    if (!scores.contains(name) && scores.size() >= cap) {
+        const Line empty{name, Score{}};
+        const bool room = std::any_of(scores.begin(), scores.end(), [&](const auto& l) { return better(empty, l); });
+        if (!room) return false;
+    }
+    line(name);
+    owners.insert_or_assign(name, hash);
+    auto it = spellings.find(name_key(name));
+    if (it != spellings.end() && !owners.contains(it->second)) it->second = name;
+    make_room(name);
+    return true;
 }
 
 std::optional<Score> ScoreTable::find(const std::string& name) const {
@@ -352,14 +424,17 @@ void ScoreTable::make_room(const std::string& keep) {
             if (worst == scores.end() || better(*worst, *it)) worst = it;
         }
         if (worst == scores.end()) return;
-        scores.erase(worst);
+        drop(worst->first);
     }
 }
 
 std::string ScoreTable::to_json() const {
     json players = json::array();
-    for (const auto& [name, score] : top(scores.size()))
-        players.push_back({{"name", name}, {"squares_opened", score.squares_opened}, {"mines_hit", score.mines_hit}});
+    for (const auto& [name, score] : top(scores.size())) {
+        json line{{"name", name}, {"squares_opened", score.squares_opened}, {"mines_hit", score.mines_hit}};
+        if (const std::string* hash = owner(name)) line["owner"] = *hash;
+        players.push_back(std::move(line));
+    }
     return json{{"players", std::move(players)}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -372,6 +447,8 @@ ScoreTable ScoreTable::from_json(const std::string& text, std::size_t cap) {
     if (reader.skipped() > 0) throw std::runtime_error(reader.first_unusable());
     ScoreTable table(cap);
     table.scores = reader.take_lines();
+    table.owners = reader.take_owners(table.scores);
+    table.index();
     return table;
 }
 
@@ -394,7 +471,11 @@ ScoreTable ScoreTable::load(const std::string& path, std::size_t cap) {
 
     const std::string problem = reader.problem();
     ScoreTable table(cap);
-    if (problem.empty() || reader.broken_after_lines()) table.scores = reader.take_lines();
+    if (problem.empty() || reader.broken_after_lines()) {
+        table.scores = reader.take_lines();
+        table.owners = reader.take_owners(table.scores);
+        table.index();
+    }
     std::ostringstream skipped;
     if (reader.skipped() > 0)
         skipped << "skipped " << reader.skipped() << " unusable score line" << (reader.skipped() == 1 ? "" : "s")

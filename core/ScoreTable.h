@@ -19,7 +19,8 @@ struct Score {
 // What each player name has done on this board: squares opened and mines set off. Names
 // are the cleaned names players join with; "" (a player without a name) scores nothing.
 // Any client can join under a new name, so the table keeps at most `cap` names and drops
-// the lowest scores to make room.
+// the lowest scores to make room. A name may be owned: its line keeps the hash of its
+// owner's secret and goes with it when dropped.
 class ScoreTable {
 public:
     static constexpr std::size_t DEFAULT_CAP = 10000;
@@ -38,13 +39,24 @@ public:
     std::optional<Score> find(const std::string& name) const;
     // Sets a name's whole score, as a journal replays it; nothing for "".
     void set(const std::string& name, const Score& score);
+
+    // The name of the line that `name` would be taken for (see name_key), or null. Of
+    // two such lines the owned one is found, else the one there first.
+    const std::string* spelling_of(const std::string& name) const;
+    // The hash of the secret of the name's owner, or null when nobody owns it.
+    const std::string* owner(const std::string& name) const;
+    // Makes `hash` (of is_name_secret_hash's form) the owner of the name, with a line
+    // that scores nothing when it had none. Returns false, and changes nothing, when
+    // the table is full of lines that score or the name is "".
+    bool own(const std::string& name, const std::string& hash);
     std::size_t size() const { return scores.size(); }
     bool empty() const { return scores.empty(); }
 
     // The best `n` lines: most squares opened first, then fewest mines hit, then by name.
     std::vector<Line> top(std::size_t n) const;
 
-    // {"players":[{"mines_hit":..,"name":..,"squares_opened":..},...]} in the order of top().
+    // {"players":[{"mines_hit":..,"name":..,"squares_opened":..},...]} in the order of top();
+    // an owned line has "owner" too, with the hash.
     std::string to_json() const;
     // Throws std::runtime_error saying what is wrong with `text`, an unusable line
     // included. Names are cleaned again; of two lines with one name the better stays; a
@@ -59,10 +71,18 @@ public:
     static ScoreTable load(const std::string& path, std::size_t cap = DEFAULT_CAP);
 
 private:
+    // The name's line, made (and indexed) when it has none.
+    Score& line(const std::string& name);
+    void drop(const std::string& name);
+    void index();
     void make_room(const std::string& keep);
 
     std::size_t cap;
     std::unordered_map<std::string, Score> scores;
+    // Name -> hash of its owner's secret.
+    std::unordered_map<std::string, std::string> owners;
+    // name_key -> the name of the line found by it.
+    std::unordered_map<std::string, std::string> spellings;
 };
 
 }  // namespace yv

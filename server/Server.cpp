@@ -4,6 +4,7 @@
 #include "GrowthBound.h"
 #include "Hash.h"
 #include "Logging.h"
+#include "NameSecret.h"
 #include "Notice.h"
 #include "PlayerName.h"
 
@@ -77,10 +78,13 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     }
     connection.mark_joined();
     const int32_t id = hash::player_id(endpoint.address().to_string(), endpoint.port());
-    const std::string name = unique_name(clean_player_name(msg.name()));
+    const GivenName given = give_name(connection, clean_player_name(msg.name()), msg.secret());
+    const std::string& name = given.name;
 
     Session& session = session_of(connection);
     session.listed = true;
+    // Built afresh: only what the server vouches for goes on to the others, and never the
+    // secret.
     message::Player& entry = session.player;
     entry.Clear();
     entry.set_x(msg.x());
@@ -90,7 +94,6 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     BOOST_LOG_TRIVIAL(debug) << "[Server] received PLAYER_JOIN message (X: " << msg.x() << " Y: " << msg.y()
                              << " ID: " << id << ")" << (name.empty() ? "" : " as \"" + name + "\"");
 
-    // Built afresh: only what the server vouches for goes on to the others.
     MessageWrapper join;
     join.set_type(MessageWrapper::PLAYER_JOIN);
     *join.mutable_player() = entry;
@@ -114,6 +117,7 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     body->set_nplayers(others);
     auto* you = body->mutable_you();
     *you = entry;
+    if (!given.secret.empty()) body->set_secret(given.secret);
     if (!name.empty()) {
         const Score score = game.scores.find(name).value_or(Score{});
         you->set_squares_opened(score.squares_opened);
@@ -128,13 +132,57 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     feed_board(connection);
 }
 
+// A name goes to whoever owns it, else to the first to join under it while nobody plays
+// it (who then owns it). A name asked for under another spelling ("ANN", Cyrillic "а")
+// is the name as it is already played or scored ("ann"). Names given with a number
+// added ("ann (2)") are nobody's to own: the player did not ask for them.
+Server::GivenName Server::give_name(Connection& connection, const std::string& requested, const std::string& secret) {
+    if (requested.empty()) return {};
+    std::string name = requested;
+    if (const Session* holder = sessions.named(requested))
+        name = holder->player.name();
+    else if (const std::string* line = game.scores.spelling_of(requested))
+        name = *line;
+    const bool owned_names = !config.contains("own_names") || config["own_names"].get<bool>();
+    if (!owned_names) return {unique_name(name, false), ""};
+
+    if (const std::string* owner = game.scores.owner(name)) {
+        if (!name_secret_matches(secret, *owner)) return {unique_name(name, true), ""};
+        // Its owner is back while the server still holds an older connection of theirs
+        // (one that died without a word): the new one takes over.
+        if (const Session* holder = sessions.named(name); holder && &holder->connection != &connection) {
+            BOOST_LOG_TRIVIAL(info) << "[Server] \"" << name << "\" joined again from "
+                                    << connection.remote_endpoint().address().to_string()
+                                    << "; closing its older connection";
+            end_session(holder->connection, &connection);
+        }
+        return {name, ""};
+    }
+    if (sessions.named(name)) return {unique_name(name, true), ""};
+    // A well-formed secret for a name nobody owns is that of an owner the server forgot
+    // (its table was lost before a save): it owns the name again.
+    const bool reclaimed = is_name_secret(secret);
+    const std::string new_secret = reclaimed ? "" : make_name_secret();
+    const std::string& kept = reclaimed ? secret : new_secret;
+    if (kept.empty() || !game.scores.own(name, hash_name_secret(kept))) return {name, ""};
+    return {name, new_secret};
+}
+
+// Whether a joiner asking for `name` gets another one: its player is here, or it is owned.
+bool Server::name_taken(const std::string& name, bool owned_names) const {
+    if (sessions.named(name)) return true;
+    if (!owned_names) return false;
+    const std::string* line = game.scores.spelling_of(name);
+    return line != nullptr && game.scores.owner(*line) != nullptr;
+}
+
 // "ann", or when that is taken "ann (2)", "ann (3)", ..., the name cut short to make room.
-std::string Server::unique_name(const std::string& name) const {
-    if (name.empty() || !sessions.named(name)) return name;
+std::string Server::unique_name(const std::string& name, bool owned_names) const {
+    if (name.empty() || !name_taken(name, owned_names)) return name;
     for (int n = 2;; ++n) {
         const std::string suffix = " (" + std::to_string(n) + ")";
         std::string candidate = clean_player_name(name, MAX_NAME_CHARACTERS - suffix.size()) + suffix;
-        if (!sessions.named(candidate)) return candidate;
+        if (!name_taken(candidate, owned_names)) return candidate;
     }
 }
 
@@ -202,6 +250,10 @@ void Server::feed_board(Connection& connection) {
 }
 
 void Server::player_quit_handler(Connection& connection, const MessageWrapper&) {
+    end_session(connection);
+}
+
+void Server::end_session(Connection& connection, Connection* told_not) {
     const message::Player& player = session_of(connection).player;
     MessageWrapper quit;
     quit.set_type(MessageWrapper::PLAYER_QUIT);
@@ -213,7 +265,10 @@ void Server::player_quit_handler(Connection& connection, const MessageWrapper&) 
     BOOST_LOG_TRIVIAL(debug) << "Sending player quits.";
     sessions.end(connection);
     connectionManager.disconnect(connection);
-    connectionManager.send_all_batched(quit);
+    if (told_not)
+        connectionManager.send_all_other(*told_not, quit);
+    else
+        connectionManager.send_all_batched(quit);
 }
 
 void Server::cursor_move_handler(Connection& connection, const MessageWrapper& wrapper) {

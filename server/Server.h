@@ -53,9 +53,20 @@ public:
     boost::signals2::signal<void(const std::string&, const Score&)> ev_score_changed;
 
 private:
+    // The name a joiner gets and, when it is the first to own it, the secret of it.
+    struct GivenName {
+        std::string name;
+        std::string secret;
+    };
+
     // The connection's session, started at its first message.
     Session& session_of(Connection& connection);
-    std::string unique_name(const std::string& name) const;
+    GivenName give_name(Connection& connection, const std::string& requested, const std::string& secret);
+    bool name_taken(const std::string& name, bool owned_names) const;
+    std::string unique_name(const std::string& name, bool owned_names) const;
+    // Ends the connection's session and the connection, and tells everyone but `told_not`
+    // (when given) that its player left: at once with `told_not`, else batched.
+    void end_session(Connection& connection, Connection* told_not = nullptr);
     void send_scores_to(Connection& connection, const std::string& own_name);
     message::MessageWrapper score_update(const std::string& name, const Score& score) const;
     void count_opened(Session& session);

@@ -1,5 +1,7 @@
 #include "Sessions.h"
 
+#include "PlayerName.h"
+
 namespace yv::server {
 
 Session* Sessions::find(const Connection& connection) {
@@ -8,7 +10,7 @@ Session* Sessions::find(const Connection& connection) {
 }
 
 const Session* Sessions::named(const std::string& name) const {
-    const auto it = by_name.find(name);
+    const auto it = by_name.find(name_key(name));
     return it == by_name.end() ? nullptr : it->second;
 }
 
@@ -20,14 +22,14 @@ Session& Sessions::start(Connection& connection, ActionBudget::Account budget) {
 
 void Sessions::set_name(Session& session, const std::string& name) {
     session.player.set_name(name);
-    by_name.insert_or_assign(name, &session);
+    by_name.insert_or_assign(name_key(name), &session);
 }
 
 void Sessions::end(const Connection& connection) {
     const auto it = by_connection.find(&connection);
     if (it == by_connection.end()) return;
     const Session& session = *it->second;
-    if (session.player.has_name()) by_name.erase(session.player.name());
+    if (session.player.has_name()) by_name.erase(name_key(session.player.name()));
     list.erase(it->second);
     by_connection.erase(it);
 }

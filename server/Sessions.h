@@ -9,18 +9,20 @@
 namespace yv::server {
 
 // The sessions of the connected clients, in order of arrival, found by connection and by
-// player name. Ending a session forgets everything about it at once.
+// player name, which finds every name a reader could take for it (see name_key). Ending
+// a session forgets everything about it at once.
 class Sessions {
 public:
     using List = std::list<Session>;
 
     // The connection's session, or null when it has none.
     Session* find(const Connection& connection);
-    // The session playing under `name`, or null.
+    // The session playing under `name`, or under a name taken for it, or null.
     const Session* named(const std::string& name) const;
     // Starts a session for `connection`, which has none.
     Session& start(Connection& connection, ActionBudget::Account budget);
-    // Gives the session's player `name` (non-empty and not taken).
+    // Gives the session's player `name` (non-empty, and neither it nor a name taken for
+    // it is in use).
     void set_name(Session& session, const std::string& name);
     void end(const Connection& connection);
 
@@ -33,6 +35,7 @@ public:
 private:
     List list;
     std::unordered_map<const Connection*, List::iterator> by_connection;
+    // name_key -> session.
     std::unordered_map<std::string, const Session*> by_name;
 };
 

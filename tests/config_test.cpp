@@ -82,6 +82,8 @@ TEST(Config, SettingTypesAreChecked) {
         EXPECT_STREQ(e.what(), "setting \"port\" in /home/me/.yvrc must be a string, not number");
     }
     EXPECT_THROW(yv::check_setting_types(json{{"show_overflagged", "yes"}}, "rc"), yv::ConfigError);
+    EXPECT_NO_THROW(yv::check_setting_types(json{{"own_names", false}}, "rc"));
+    EXPECT_THROW(yv::check_setting_types(json{{"own_names", 0}}, "rc"), yv::ConfigError);
 }
 
 TEST(Config, LimitsAreNumbersOfZeroOrMore) {

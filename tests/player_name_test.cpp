@@ -34,6 +34,48 @@ TEST(PlayerName, CleansWhatAnyClientMightSend) {
     EXPECT_EQ(yv::clean_player_name(many), kept);
 }
 
+TEST(PlayerName, DropsCharactersThatShowAsNothing) {
+    const NameCase cases[] = {
+        {"ann\u200b", "ann"},                       // ZERO WIDTH SPACE
+        {"a\u200dn\u200cn\u2060", "ann"},           // joiners, WORD JOINER
+        {"\u202eann\u202c", "ann"},                 // bidi override and pop
+        {"\u2067ann\u2069\u200f", "ann"},           // bidi isolate, RIGHT-TO-LEFT MARK
+        {"\ufeffann", "ann"},                        // BOM
+        {"a\u00adnn", "ann"},                        // SOFT HYPHEN
+        {"ann\u3164", "ann"},                        // HANGUL FILLER
+        {"ann \u200b", "ann"},                       // nothing visible after the space
+        {"\u200b\u200b", ""},
+        {"\u2764\ufe0f", "\u2764\ufe0f"},           // a variation selector stays
+        {"\u0430nn", "\u0430nn"},                    // Cyrillic а is a letter: kept, told apart by the key
+    };
+    for (const auto& c : cases) EXPECT_EQ(yv::clean_player_name(c.raw), c.clean) << c.raw;
+}
+
+TEST(PlayerName, KeysAreEqualForNamesOneCouldTakeForTheOther) {
+    struct KeyCase {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const KeyCase cases[] = {
+        {"ann", "ann", true},
+        {"ann", "ANN", true},
+        {"ann", "Ann", true},
+        {"ann", "\u0430nn", true},                   // Cyrillic а
+        {"ann", "\uff41\uff4e\uff4e", true},         // fullwidth
+        {"stra\u00dfe", "STRASSE", true},            // case folding beyond ASCII
+        {"\u00e9", "e\u0301", true},                 // composed and decomposed
+        {"mary", "rnary", true},                     // confusable letter shapes
+        {"paypal", "p\u0430yp\u0430l", true},
+        {"ann", "anne", false},
+        {"ann", "ann lee", false},
+        {"ann", "bob", false},
+        {"ann (2)", "ann", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(yv::name_key(c.a) == yv::name_key(c.b), c.same) << c.a << " / " << c.b;
+}
+
 TEST(PlayerName, DefaultsToTheLoginName) {
     const char* saved = std::getenv("USER");
     const std::string before = saved ? saved : "";

@@ -83,6 +83,48 @@ TEST(ScoreTableTest, ReadingCleansNamesMergesDuplicatesAndKeepsTheBestWithinTheC
     EXPECT_EQ(table.find("ann")->squares_opened, 9);
 }
 
+TEST(ScoreTableTest, OwnersAreKeptWithTheirLinesAndNamesAreFoundUnderAnySpelling) {
+    const std::string hash_a(64, 'a');
+    const std::string hash_b(64, 'b');
+    ScoreTable table(3);
+    table.add("ann", 5, 0);
+    EXPECT_TRUE(table.own("ann", hash_a));
+    EXPECT_TRUE(table.own("eve", hash_b));  // owned before it scores: a line of zeros
+    EXPECT_FALSE(table.own("", hash_a));
+    EXPECT_FALSE(table.own("bob", "not a hash"));
+    EXPECT_EQ(*table.owner("ann"), hash_a);
+    EXPECT_EQ(table.owner("bob"), nullptr);
+    EXPECT_EQ(*table.spelling_of("ANN"), "ann");
+    EXPECT_EQ(*table.spelling_of("\u0430nn"), "ann");
+    EXPECT_EQ(table.spelling_of("bob"), nullptr);
+
+    const std::string text = table.to_json();
+    EXPECT_EQ(text,
+              "{\"players\":[{\"mines_hit\":0,\"name\":\"ann\",\"owner\":\"" + hash_a +
+                  "\",\"squares_opened\":5},"
+                  "{\"mines_hit\":0,\"name\":\"eve\",\"owner\":\"" + hash_b + "\",\"squares_opened\":0}]}\n");
+    ScoreTable back = ScoreTable::from_json(text, 3);
+    EXPECT_EQ(back.to_json(), text);
+    EXPECT_EQ(*back.owner("eve"), hash_b);
+
+    // A line that scores takes the place of an owned one that does not, owner and all; a
+    // table full of scoring lines takes no new owner.
+    back.add("bob", 1, 0);
+    back.add("cy", 1, 0);
+    EXPECT_EQ(back.owner("eve"), nullptr);
+    EXPECT_EQ(back.spelling_of("eve"), nullptr);
+    EXPECT_FALSE(back.own("dee", hash_b));
+    EXPECT_FALSE(back.find("dee"));
+    EXPECT_TRUE(back.own("bob", hash_b));
+
+    // Of two spellings in an older file the owned one is found.
+    const ScoreTable two = ScoreTable::from_json(
+        R"({"players":[{"name":"ANN","squares_opened":9},{"name":"ann","squares_opened":1,"owner":")" + hash_a +
+        R"("}]})");
+    EXPECT_EQ(*two.spelling_of("Ann"), "ann");
+    EXPECT_EQ(two.size(), 2u);
+}
+
 TEST(ScoreTableTest, MalformedTablesAreRefusedWithAReason) {
     const std::vector<std::string> bad = {
         "",
@@ -94,6 +136,8 @@ TEST(ScoreTableTest, MalformedTablesAreRefusedWithAReason) {
         R"({"players":[{"name":"a","squares_opened":-1}]})",
         R"({"players":[{"name":"a","mines_hit":1.5}]})",
         R"({"players":[{"name":"a","squares_opened":"9"}]})",
+        R"({"players":[{"name":"a","owner":"abc"}]})",
+        R"({"players":[{"name":"a","owner":7}]})",
         R"({"players":[{"name":"a"}]} x)",
         R"({"players":[)" + std::string(1'000'000, '['),
     };

@@ -17,6 +17,7 @@
 
 #include "FrameSocket.h"
 #include "Messages.h"
+#include "NameSecret.h"
 #include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
@@ -102,9 +103,9 @@ bool has(const std::map<std::string, Line>& table, const std::string& name, int6
 
 TEST_F(ScoreTest, OpensFloodsChordsAndMinesCountToThePlayerAndSurviveARestart) {
     auto ann = connect();
-    join_as(*ann, "ann", 4, 4);
+    const std::string ann_secret = join_as(*ann, "ann", 4, 4).welcome.welcome().secret();
     auto bob = connect();
-    join_as(*bob, "bob");
+    const std::string bob_secret = join_as(*bob, "bob").welcome.welcome().secret();
     ASSERT_TRUE(ann->receive());  // bob's join
 
     // A flood of the 25 squares inside the second ring.
@@ -126,6 +127,7 @@ TEST_F(ScoreTest, OpensFloodsChordsAndMinesCountToThePlayerAndSurviveARestart) {
     // A later joiner is told the same table, and its own line.
     auto cy = connect();
     const auto joined = join_as(*cy, "cy");
+    const std::string cy_secret = joined.welcome.welcome().secret();
     const auto table = table_of(joined.scores);
     EXPECT_EQ(table.size(), 3u);
     EXPECT_TRUE(has(table, "ann", 33, 0));
@@ -136,19 +138,26 @@ TEST_F(ScoreTest, OpensFloodsChordsAndMinesCountToThePlayerAndSurviveARestart) {
     EXPECT_EQ(joined.scores.front().name(), "ann");
     EXPECT_EQ(joined.scores.front().x(), 4);
 
-    // Stopped and started again, the server reads its table back from beside the save.
+    // Stopped and started again, the server reads its table back from beside the save,
+    // with the owners of the names (cy owns hers before she scores).
     ann.reset();
     bob.reset();
     cy.reset();
     ASSERT_EQ(server->stop(SIGINT), std::optional<int>(0)) << server->log();
     const std::string scores = yvtest::read_file(dir.file("save.yv.players"));
+    const auto owner = [](const std::string& secret) {
+        EXPECT_TRUE(yv::is_name_secret(secret));
+        return yv::hash_name_secret(secret);
+    };
     EXPECT_EQ(nlohmann::json::parse(scores),
-              nlohmann::json::parse(R"({"players":[{"name":"ann","squares_opened":33,"mines_hit":0},)"
-                                    R"({"name":"bob","squares_opened":0,"mines_hit":1}]})"));
+              (nlohmann::json{{"players",
+                               {{{"name", "ann"}, {"squares_opened", 33}, {"mines_hit", 0}, {"owner", owner(ann_secret)}},
+                                {{"name", "cy"}, {"squares_opened", 0}, {"mines_hit", 0}, {"owner", owner(cy_secret)}},
+                                {{"name", "bob"}, {"squares_opened", 0}, {"mines_hit", 1}, {"owner", owner(bob_secret)}}}}}));
     EXPECT_EQ(yvtest::read_file(dir.file("save.yv")).find("players"), std::string::npos);
     start();
     auto again = connect();
-    const auto back = join_as(*again, "ann");
+    const auto back = yvtest::join_with_secret(*again, "ann", ann_secret);
     EXPECT_EQ(back.welcome.welcome().you().squares_opened(), 33);
     const auto restored = table_of(back.scores);
     EXPECT_TRUE(has(restored, "ann", 33, 0));

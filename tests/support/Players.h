@@ -28,11 +28,9 @@ struct Joined {
     std::vector<yv::message::MessageWrapper> others;
 };
 
-// Sends PLAYER_JOIN and reads until `chunks` chunks have come (each wait bounded).
-inline Joined join_as(FrameSocket& client, const std::optional<std::string>& name, int x = 0, int y = 0,
-                      size_t chunks = 1) {
+// Reads what answers a PLAYER_JOIN until `chunks` chunks have come (each wait bounded).
+inline Joined read_join(FrameSocket& client, size_t chunks = 1) {
     using yv::message::MessageWrapper;
-    client.send(named_join(name, x, y));
     Joined joined;
     bool welcomed = false;
     while (joined.chunks < chunks) {
@@ -50,6 +48,21 @@ inline Joined join_as(FrameSocket& client, const std::optional<std::string>& nam
         }
     }
     return joined;
+}
+
+// Sends PLAYER_JOIN and reads until `chunks` chunks have come (each wait bounded).
+inline Joined join_as(FrameSocket& client, const std::optional<std::string>& name, int x = 0, int y = 0,
+                      size_t chunks = 1) {
+    client.send(named_join(name, x, y));
+    return read_join(client, chunks);
+}
+
+// Joins at the origin under `name`, with the secret of it when one is given.
+inline Joined join_with_secret(FrameSocket& client, const std::string& name, const std::optional<std::string>& secret) {
+    auto w = named_join(name);
+    if (secret) w.mutable_player()->set_secret(*secret);
+    client.send(w);
+    return read_join(client);
 }
 
 }  // namespace yvtest
