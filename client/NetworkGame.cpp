@@ -1,6 +1,9 @@
 #include "NetworkGame.h"
 
+#include <algorithm>
+
 #include "Logging.h"
+#include "PlayerLimits.h"
 #include "PlayerName.h"
 
 namespace yv {
@@ -50,7 +53,10 @@ void NetworkGame::welcome_handler(const MessageWrapper& mwpr) {
         ev_reconnected();
     }
     const message::Welcome& welcome = mwpr.welcome();
-    for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) {
+    const int listed = std::min(welcome.nplayers(), welcome.players_size());
+    // Past the players a client keeps, the ones listed last, as the roster keeps them.
+    const int first = std::max(0, listed - static_cast<int>(MAX_OTHER_PLAYERS));
+    for (int i = first; i < listed; ++i) {
         const message::Player& player = welcome.players(i);
         BOOST_LOG_TRIVIAL(info) << "Adding player with ID " << player.id();
         ev_new_player(player);
