@@ -1,7 +1,10 @@
 #include "NetworkGame.h"
 
+#include <algorithm>
+
 #include "Logging.h"
 #include "NameSecret.h"
+#include "PlayerLimits.h"
 #include "PlayerName.h"
 
 namespace yv {
@@ -56,7 +59,10 @@ void NetworkGame::welcome_handler(const MessageWrapper& mwpr) {
     if (secrets && welcome.has_secret() && is_name_secret(welcome.secret()) && welcome.has_you() &&
         !welcome.you().name().empty())
         secrets->keep(clean_player_name(welcome.you().name()), welcome.secret());
-    for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) {
+    const int listed = std::min(welcome.nplayers(), welcome.players_size());
+    // Past the players a client keeps, the ones listed last, as the roster keeps them.
+    const int first = std::max(0, listed - static_cast<int>(MAX_OTHER_PLAYERS));
+    for (int i = first; i < listed; ++i) {
         const message::Player& player = welcome.players(i);
         BOOST_LOG_TRIVIAL(info) << "Adding player with ID " << player.id();
         ev_new_player(player);

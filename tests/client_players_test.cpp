@@ -1,14 +1,20 @@
 // Players as the client shows them, in tmux against a scripted peer on 127.0.0.1 that
 // speaks the protocol by hand: names in the sidebar and on the status line, the score
-// table, the progress of the known board, n and N to find the others; and a peer that
-// speaks only the first schema.
+// table, the progress of the known board, n and N to find the others; a peer that
+// speaks only the first schema; and a peer that floods the client with players.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FakeServer.h"
+#include "PlayerLimits.h"
 #include "TestSupport.h"
 #include "Tmux.h"
 #include "old_yarv.pb.h"
@@ -293,6 +299,112 @@ TEST(ClientPlayers, PlaysWithAnOldSchemaPeerAndShowsPlayersByID) {
     set_player(quit.mutable_playerquit(), 7, 0, 0);
     peer.send_old(quit);
     EXPECT_TRUE(a.status(L"Player 00000007 left")) << a.text();
+    a.keys("q");
+    EXPECT_TRUE(a.wait_for_text(L"EXIT=0")) << a.text();
+}
+
+namespace {
+
+// AddressSanitizer holds freed memory back in quarantine, so resident sizes say nothing
+// under it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool RSS_MEANINGFUL = false;
+#else
+constexpr bool RSS_MEANINGFUL = true;
+#endif
+
+// A size in /proc/<pid>/status, such as "VmHWM:", the peak resident size.
+long status_kib(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    return -1;
+}
+
+// The peak counts from now on.
+bool reset_peak(int pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5" << std::flush;
+    return clear.good();
+}
+
+// The client the pane's shell started: its child named yarv.
+int client_pid(yvtest::TmuxSession& pane) {
+    const int shell = std::stoi(pane.tmux({"display-message", "-p", "-t", "main", "#{pane_pid}"}).out);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text) || text.find(')') == std::string::npos) continue;
+        const std::string name = text.substr(text.find('(') + 1, text.rfind(')') - text.find('(') - 1);
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        char state;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == shell && name == "yarv") return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A server that sends player after player as fast as the client reads them: what the client
+// keeps and what it draws stay bounded, and it keeps answering.
+TEST(ClientPlayers, AFloodOfPlayersCostsBoundedMemoryAndTheClientKeepsAnswering) {
+    Peer peer;
+    Player a(peer.port());
+    ASSERT_TRUE(peer.accept()) << a.text();
+    ASSERT_TRUE(peer.expect(MessageWrapper::PLAYER_JOIN));
+    peer.send(welcome({1, 0, 0, "me"}, {}));
+    ASSERT_TRUE(a.wait_at(1, SIDEBAR, L" You: o me          ")) << a.text();
+    const int pid = client_pid(a);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(reset_peak(pid));
+    const long before = status_kib(pid, "VmHWM:");
+
+    // 40,000 joins: half of them leave again, the other half never do and each brings a
+    // score line of its own.
+    constexpr int JOINS = 40000;
+    std::string flood;
+    for (int i = 0; i < JOINS; ++i) {
+        const int id = 100 + i;
+        const std::string name = "flood " + std::to_string(i);
+        flood += yvtest::frame_bytes(joins({id, i, -i, name}));
+        if (i < JOINS / 2)
+            flood += yvtest::frame_bytes(quits(id, name));
+        else
+            flood += yvtest::frame_bytes(score(name, i, 0));
+    }
+    // A client that stopped reading fails the send instead of holding the test.
+    const timeval send_limit{30, 0};
+    ::setsockopt(peer.socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof(send_limit));
+    peer.socket->send_raw(flood);
+
+    // The last join is on the screen within a bounded time, and a key is answered.
+    peer.send(joins({99, 3, 3, "a last one"}));
+    EXPECT_TRUE(a.wait_at(STATUS, 0, L"a last one joined", 30s)) << a.text();
+    a.keys("Right");
+    EXPECT_TRUE(peer.moved_to(1, 0)) << a.text();
+
+    // The sidebar lists some by name and counts the rest: no more than the client keeps,
+    // the last to join among them.
+    const auto rows = a.rows();
+    int listed = 0;
+    std::optional<long> more;
+    for (const std::wstring& row : rows) {
+        const std::wstring box = row.substr(SIDEBAR, 20);
+        if (box.rfind(V + L" o ", 0) == 0) ++listed;
+        if (box.rfind(V + L" +", 0) == 0) more = std::stol(box.substr(3));
+    }
+    ASSERT_TRUE(more) << a.text();
+    EXPECT_EQ(listed + *more, static_cast<long>(yv::MAX_OTHER_PLAYERS)) << a.text();
+    EXPECT_TRUE(a.shows(L"o a last one")) << a.text();
+
+    const long growth = status_kib(pid, "VmHWM:") - before;
+    RecordProperty("peak_growth_kib", std::to_string(growth));
+    if (RSS_MEANINGFUL) {
+        EXPECT_LE(growth, 10 * 1024) << "KiB";
+    }
     a.keys("q");
     EXPECT_TRUE(a.wait_for_text(L"EXIT=0")) << a.text();
 }

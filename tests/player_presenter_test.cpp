@@ -160,3 +160,22 @@ TEST_F(PlayerPresenterTest, NextGoesRoundThePlayersInTheSidebarOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerPresenterTest, CursorsGoWithThePlayersTheRosterDropsForRoom) {
+    const int n = static_cast<int>(MAX_OTHER_PLAYERS);
+    for (int id = 1000; id < 1000 + n; ++id) players.joined(join(player(id, "", id, 0)));
+    EXPECT_EQ(players.cursors().size(), MAX_OTHER_PLAYERS);
+    // A move from someone never announced adds them, and the longest known goes.
+    players.moved(yvtest::cursor_move(5, 5, 7));
+    EXPECT_EQ(players.cursors().count(7), 1u);
+    EXPECT_EQ(players.cursors().count(1000), 0u);
+    EXPECT_FALSE(players.roster().knows(1000));
+    players.joined(join(player(8)));
+    EXPECT_EQ(players.cursors().count(1001), 0u);
+    EXPECT_EQ(players.cursors().size(), MAX_OTHER_PLAYERS);
+    EXPECT_EQ(players.roster().players(), MAX_OTHER_PLAYERS);
+}
+
+}  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "yarv.pb.h"
 
 using namespace yv;
@@ -104,4 +109,42 @@ TEST(Roster, PlayersAreListedByName) {
     CursorMap cursors{{10, {}}, {20, {}}, {30, {}}, {40, {}}};
     // IDs in hex sort before letters, like names that start with a digit.
     EXPECT_EQ(r.in_order(cursors), (std::vector<int>{20, 40, 10, 30}));
+}
+
+TEST(Roster, KeepsAtMostSoManyPlayersDroppingTheLongestKnownFirst) {
+    Roster r;
+    r.welcome(welcome(player(1, "me"), {}));
+    const int first = 100;
+    const int n = static_cast<int>(MAX_OTHER_PLAYERS);
+    std::vector<int> dropped;
+    for (int id = first; id < first + n + 3; ++id)
+        if (const auto d = r.join(player(id, "p" + std::to_string(id)))) dropped.push_back(*d);
+    EXPECT_EQ(dropped, (std::vector<int>{first, first + 1, first + 2}));
+    EXPECT_EQ(r.players(), MAX_OTHER_PLAYERS);
+    EXPECT_FALSE(r.knows(first + 2));
+    // Joining again makes a player the newest: the next to go is the one after it.
+    EXPECT_EQ(r.join(player(first + 3, "again")), std::nullopt);
+    EXPECT_EQ(r.join(player(1, "me")), std::nullopt) << "we are not among the others";
+    EXPECT_EQ(r.join(player(7, "new")), std::optional<int>(first + 4));
+    EXPECT_EQ(r.label(first + 3), "again");
+    r.quit(first + 3);
+    EXPECT_EQ(r.players(), MAX_OTHER_PLAYERS - 1);
+    EXPECT_EQ(r.join(player(8, "room")), std::nullopt) << "a quit made room";
+}
+
+TEST(Roster, KeepsAtMostSoManyScoreLinesDroppingTheLowestButNeverOurs) {
+    Roster r;
+    r.welcome(welcome(player(1, "me"), {}));
+    r.update(player(1, "me", 0, 9));  // the lowest of all
+    const int n = static_cast<int>(MAX_SCORE_LINES);
+    for (int i = 0; i < n + 5; ++i) r.update(player(0, "s" + std::to_string(i), i + 1));
+    // A count no real server sends still ranks, last.
+    r.update(player(0, "hostile", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()));
+    EXPECT_EQ(r.score_lines(), MAX_SCORE_LINES);
+    const auto table = r.score_table(MAX_SCORE_LINES);
+    ASSERT_EQ(table.size(), MAX_SCORE_LINES);
+    EXPECT_EQ(table.front().name, "s" + std::to_string(n + 4));
+    EXPECT_EQ(table[table.size() - 2].name, "s6") << "s0 to s5 were the lowest";
+    EXPECT_EQ(table.back().name, "me");
+    EXPECT_EQ(names(r.score_table(2)), (std::vector<std::string>{"s" + std::to_string(n + 4), "me"}));
 }

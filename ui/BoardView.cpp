@@ -5,8 +5,13 @@
 #include "Keys.h"
 #include "Sidebar.h"
 #include "Utils.h"
+#include "Wrapping.h"
 
 namespace yv {
+
+using utils::wrapping_add;
+using utils::wrapping_sub;
+
 namespace {
 
 // Rows the mouse wheel scrolls the view by.
@@ -27,7 +32,8 @@ void BoardView::draw_main(ChunkSquareSource& squareSource, CursorMap& others) {
     for (int y = 0; y < main.lines; ++y) {
         for (int x = 0; x < across; ++x) {
             main << Move(Vec(3 * x + 1, y));
-            const Square& square = squareSource.get(Coordinates(cursor.offset_x + x, cursor.offset_y + y));
+            const Square& square =
+                squareSource.get(Coordinates(wrapping_add(cursor.offset_x, x), wrapping_add(cursor.offset_y, y)));
             if (square.state == SquareState::OPENED && square.is_mine)
                 main << L"*";
             else if (square.state == SquareState::FLAGGED)
@@ -68,13 +74,13 @@ void BoardView::draw_open_square(int x, int y, const Square& square, ChunkSquare
 
 void BoardView::draw_border(const Square& square, int x, int y) {
     if (!border_enabled) return;
-    const int gx = cursor.offset_x + x;
-    const int gy = cursor.offset_y + y;
+    const int gx = wrapping_add(cursor.offset_x, x);
+    const int gy = wrapping_add(cursor.offset_y, y);
     const bool first_column = utils::modulo(gx, 16) == 0;
-    const bool last_column = utils::modulo(gx + 1, 16) == 0;
+    const bool last_column = utils::modulo(wrapping_add(gx, 1), 16) == 0;
     if (first_column) main << Move(Vec(3 * x, y)) << Colour(colour::chunk_border) << L" " << ColourEnd;
     if (last_column) main << Move(Vec(3 * x + 2, y)) << Colour(colour::chunk_border) << L" " << ColourEnd;
-    if (utils::modulo(gy + 1, 16) == 0 && !first_column && !last_column) {
+    if (utils::modulo(wrapping_add(gy, 1), 16) == 0 && !first_column && !last_column) {
         wchar_t middle = L' ';
         cchar_t cell;
         if (main.win && mvwin_wch(main, y, 3 * x + 1, &cell) == OK) {
@@ -95,8 +101,9 @@ void BoardView::draw_cursors(CursorMap& cursors) {
     const int height = main.lines;
     const int width = main.cols;
     for (const auto& [id, c] : cursors) {
-        const int sx = c.x - cursor.offset_x;
-        const int sy = c.y - cursor.offset_y;
+        // Where on the window, the board wrapping round at the ends of the int range.
+        const int sx = wrapping_sub(c.x, cursor.offset_x);
+        const int sy = wrapping_sub(c.y, cursor.offset_y);
         if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
         main << Colour(static_cast<short>(c.color));
         // Straight to the window: a bracket whose place is off the window is skipped
@@ -114,19 +121,24 @@ void BoardView::draw_cursor(ChunkSquareSource&, CursorMap&) {
 bool BoardView::shows_chunk(const Coordinates& chunk) const {
     const int across = main.cols / 3;
     if (across <= 0 || main.lines <= 0) return false;
-    const Coordinates first = utils::to_chunk_coordinates(Coordinates(cursor.offset_x, cursor.offset_y));
-    const Coordinates last =
-        utils::to_chunk_coordinates(Coordinates(cursor.offset_x + across - 1, cursor.offset_y + main.lines - 1));
-    return chunk.x() >= first.x() && chunk.x() <= last.x() && chunk.y() >= first.y() && chunk.y() <= last.y();
+    if (!utils::is_chunk_coordinate(chunk.x()) || !utils::is_chunk_coordinate(chunk.y())) return false;
+    // The chunk's 16 squares and the window's squares overlap on the wrapping line when
+    // either starts inside the other.
+    const auto overlaps = [](int chunk, int first, int count) {
+        const int start = utils::global_of(chunk, 0);
+        return static_cast<uint32_t>(wrapping_sub(start, first)) < static_cast<uint32_t>(count) ||
+               static_cast<uint32_t>(wrapping_sub(first, start)) < 16u;
+    };
+    return overlaps(chunk.x(), cursor.offset_x, across) && overlaps(chunk.y(), cursor.offset_y, main.lines);
 }
 
 void BoardView::center_cursor() { center_cursor(global_x(), global_y()); }
 
 void BoardView::center_cursor(int global_x, int global_y) {
     cursor.x = main.cols / 6;
-    cursor.offset_x = global_x - main.cols / 6;
+    cursor.offset_x = wrapping_sub(global_x, main.cols / 6);
     cursor.y = main.lines / 2;
-    cursor.offset_y = global_y - main.lines / 2;
+    cursor.offset_y = wrapping_sub(global_y, main.lines / 2);
     ev_cursor_move(global_x, global_y);
 }
 
@@ -137,28 +149,28 @@ bool BoardView::move_cursor(int key, int step) {
                 cursor.y -= step;
                 return false;
             }
-            cursor.offset_y -= step;
+            cursor.offset_y = wrapping_sub(cursor.offset_y, step);
             return true;
         case KEY_DOWN:
             if (cursor.y < main.lines - step) {
                 cursor.y += step;
                 return false;
             }
-            cursor.offset_y += step;
+            cursor.offset_y = wrapping_add(cursor.offset_y, step);
             return true;
         case KEY_LEFT:
             if (cursor.x >= step) {
                 cursor.x -= step;
                 return false;
             }
-            cursor.offset_x -= step;
+            cursor.offset_x = wrapping_sub(cursor.offset_x, step);
             return true;
         default:  // KEY_RIGHT
             if (cursor.x < main.cols / 3 - step) {
                 cursor.x += step;
                 return false;
             }
-            cursor.offset_x += step;
+            cursor.offset_x = wrapping_add(cursor.offset_x, step);
             return true;
     }
 }
@@ -193,7 +205,7 @@ HandlerResult BoardView::handle_input(int ch) {
 
 HandlerResult BoardView::handle_mouse(int col, int row, MouseButton button) {
     if (button == MouseButton::wheel_up || button == MouseButton::wheel_down) {
-        cursor.offset_y += button == MouseButton::wheel_up ? -WHEEL_STEP : WHEEL_STEP;
+        cursor.offset_y = wrapping_add(cursor.offset_y, button == MouseButton::wheel_up ? -WHEEL_STEP : WHEEL_STEP);
         ev_cursor_move(global_x(), global_y());
         return DRAW_ALL;
     }

@@ -1,14 +1,20 @@
 #include "ChunkView.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "ChunkChange.h"
 #include "Colours.h"
 #include "CursesSetupTeardown.h"
 #include "Keys.h"
 #include "Utils.h"
+#include "Wrapping.h"
 
 namespace yv {
+
+using utils::chunk_add;
+using utils::chunk_sub;
+
 namespace {
 
 // Rows the wheel scrolls the map by.
@@ -21,33 +27,40 @@ ChunkView::ChunkView(CursorData& cursor, Window& main, Window& sidebar, const Sq
 
 void ChunkView::draw_main(ChunkSquareSource& squareSource, CursorMap& cursors) {
     main << Erase;
+    const PlayerChunks players = player_chunks(cursors);
     const int across = main.cols / 3;
     for (int y = 0; y < main.lines; ++y) {
         for (int x = 0; x < across; ++x) {
-            auto chunk = squareSource.get_chunk(Coordinates(x + chunk_cursor.offset_x, y + chunk_cursor.offset_y));
-            draw_cell(x, y, chunk ? *chunk : nullptr, cursors);
+            auto chunk = squareSource.get_chunk(cell_chunk(x, y));
+            draw_cell(x, y, chunk ? *chunk : nullptr, players);
         }
     }
     main << Refresh;
 }
 
-void ChunkView::draw_chunk(int x, int y, Chunk* chunk) {
-    static CursorMap nobody;
-    draw_cell(x, y, chunk, nobody);
+// Made once per drawing, so a cell costs the same however many players there are.
+ChunkView::PlayerChunks ChunkView::player_chunks(const CursorMap& cursors) {
+    PlayerChunks chunks;
+    // The first cursor met in a chunk gives its colour, as it always has.
+    for (const auto& [id, c] : cursors) chunks.emplace(utils::to_chunk_coordinates(Coordinates(c.x, c.y)), c.color);
+    return chunks;
 }
 
-void ChunkView::draw_empty_chunk(int x, int y) {
-    static CursorMap nobody;
-    draw_cell(x, y, nullptr, nobody);
+Coordinates ChunkView::cell_chunk(int x, int y) const {
+    return Coordinates(chunk_add(chunk_cursor.offset_x, x), chunk_add(chunk_cursor.offset_y, y));
 }
+
+void ChunkView::draw_chunk(int x, int y, Chunk* chunk) { draw_cell(x, y, chunk, PlayerChunks()); }
+
+void ChunkView::draw_empty_chunk(int x, int y) { draw_cell(x, y, nullptr, PlayerChunks()); }
 
 // A cell is "[m]" under the map cursor and " m " elsewhere, so the cursor shows on every
 // cell whatever its colour. The middle character tells the state without colour too: "!"
 // in progress, "=" finished when there are no colours, "+" the origin, "o" another player
 // (in the player's colour).
-void ChunkView::draw_cell(int x, int y, Chunk* chunk, const CursorMap& cursors) {
+void ChunkView::draw_cell(int x, int y, Chunk* chunk, const PlayerChunks& players) {
     const bool colours = colours_enabled();
-    const Coordinates where(x + chunk_cursor.offset_x, y + chunk_cursor.offset_y);
+    const Coordinates where = cell_chunk(x, y);
     const bool under_cursor = x == chunk_cursor.x && y == chunk_cursor.y;
 
     chtype attrs = 0;
@@ -66,11 +79,9 @@ void ChunkView::draw_cell(int x, int y, Chunk* chunk, const CursorMap& cursors) 
     if (middle == L' ' && where == Coordinates(0, 0)) middle = L'+';
 
     chtype middle_attrs = attrs;
-    for (const auto& [id, c] : cursors) {
-        if (utils::to_chunk_coordinates(Coordinates(c.x, c.y)) != where) continue;
+    if (const auto player = players.find(where); player != players.end()) {
         middle = L'o';
-        middle_attrs = A_BOLD | (colours ? COLOR_PAIR(c.color) : 0);
-        break;
+        middle_attrs = A_BOLD | (colours ? COLOR_PAIR(player->second) : 0);
     }
 
     const wchar_t left[] = {under_cursor ? L'[' : L' ', L'\0'};
@@ -89,15 +100,13 @@ void ChunkView::draw_sidebar(ChunkSquareSource&, CursorMap&) {
     sidebar << Refresh;
 }
 
-Coordinates ChunkView::picked_chunk() const {
-    return Coordinates(chunk_cursor.x + chunk_cursor.offset_x, chunk_cursor.y + chunk_cursor.offset_y);
-}
+Coordinates ChunkView::picked_chunk() const { return cell_chunk(chunk_cursor.x, chunk_cursor.y); }
 
 void ChunkView::centre_on(const Coordinates& chunk) {
     chunk_cursor.x = main.cols / 6;
     chunk_cursor.y = main.lines / 2;
-    chunk_cursor.offset_x = chunk.x() - chunk_cursor.x;
-    chunk_cursor.offset_y = chunk.y() - chunk_cursor.y;
+    chunk_cursor.offset_x = chunk_sub(chunk.x(), chunk_cursor.x);
+    chunk_cursor.offset_y = chunk_sub(chunk.y(), chunk_cursor.y);
 }
 
 void ChunkView::move_by(int dx, int dy) {
@@ -108,8 +117,8 @@ void ChunkView::move_by(int dx, int dy) {
     // At an edge the map scrolls under the cursor instead.
     const int x = std::clamp(chunk_cursor.x, 0, last_x);
     const int y = std::clamp(chunk_cursor.y, 0, last_y);
-    chunk_cursor.offset_x += chunk_cursor.x - x;
-    chunk_cursor.offset_y += chunk_cursor.y - y;
+    chunk_cursor.offset_x = chunk_add(chunk_cursor.offset_x, chunk_cursor.x - x);
+    chunk_cursor.offset_y = chunk_add(chunk_cursor.offset_y, chunk_cursor.y - y);
     chunk_cursor.x = x;
     chunk_cursor.y = y;
 }
@@ -136,10 +145,10 @@ HandlerResult ChunkView::handle_input(int ch) {
 HandlerResult ChunkView::handle_mouse(int col, int row, MouseButton button) {
     switch (button) {
         case MouseButton::wheel_up:
-            chunk_cursor.offset_y -= WHEEL_STEP;
+            chunk_cursor.offset_y = chunk_sub(chunk_cursor.offset_y, WHEEL_STEP);
             break;
         case MouseButton::wheel_down:
-            chunk_cursor.offset_y += WHEEL_STEP;
+            chunk_cursor.offset_y = chunk_add(chunk_cursor.offset_y, WHEEL_STEP);
             break;
         default:
             if (col < 0 || row < 0 || col / 3 >= main.cols / 3 || row >= main.lines) return DRAW_CURSORS;
@@ -157,8 +166,9 @@ void ChunkView::switched_in_handler() {
 }
 
 bool ChunkView::shows_chunk(const Coordinates& chunk) const {
-    const int x = chunk.x() - chunk_cursor.offset_x;
-    const int y = chunk.y() - chunk_cursor.offset_y;
+    if (!utils::is_chunk_coordinate(chunk.x()) || !utils::is_chunk_coordinate(chunk.y())) return false;
+    const int x = chunk_sub(chunk.x(), chunk_cursor.offset_x);
+    const int y = chunk_sub(chunk.y(), chunk_cursor.offset_y);
     return x >= 0 && y >= 0 && x < main.cols / 3 && y < main.lines;
 }
 
@@ -170,8 +180,8 @@ void ChunkView::switched_out_handler() {
     if (!moved && !off_window) return;  // back to exactly where the player was
     const Coordinates g =
         moved ? utils::to_global_coordinates(Coordinates(8, 8), picked_chunk()) : cursor.to_global();
-    cursor.offset_x = g.x() - main.cols / 6;
-    cursor.offset_y = g.y() - main.lines / 2;
+    cursor.offset_x = utils::wrapping_sub(g.x(), main.cols / 6);
+    cursor.offset_y = utils::wrapping_sub(g.y(), main.lines / 2);
     cursor.x = main.cols / 6;
     cursor.y = main.lines / 2;
     moved = false;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <unordered_map>
+
+#include "PairHash.h"
 #include "View.h"
 
 namespace yv {
@@ -41,7 +44,12 @@ private:
     void centre_on(const Coordinates& chunk);
     // Moves the map cursor by (dx, dy) cells, scrolling the map at its edges.
     void move_by(int dx, int dy);
-    void draw_cell(int x, int y, Chunk* chunk, const CursorMap& cursors);
+    // The chunks with another player in them, and that player's colour.
+    using PlayerChunks = std::unordered_map<Coordinates, int32_t, int_pair_hash<Coordinates>>;
+    static PlayerChunks player_chunks(const CursorMap& cursors);
+    // The chunk shown in cell (x, y) of the map.
+    Coordinates cell_chunk(int x, int y) const;
+    void draw_cell(int x, int y, Chunk* chunk, const PlayerChunks& players);
 
     const SquareEvent& ev_cursor_move;
 };

@@ -34,7 +34,8 @@ CursesGui::CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squ
       command(0, LINES - 1, COLS, 1),
       in(io_service),
       io_service(io_service),
-      players([this] { mark_dirty(true); }, [this](std::string_view text) { show_status(text); }),
+      // A flood of joins and leaves is told on the status line once per frame, not once each.
+      players([this] { mark_dirty(true); }, [this](std::string_view text) { show_status_soon(text); }),
       cursors(players.cursors()),
       boardview(self_cursor, main, sidebar, ev_square_open, ev_square_flag, ev_cursor_move),
       chunkview(self_cursor, main, sidebar, ev_cursor_move),
@@ -277,6 +278,10 @@ void CursesGui::maybe_draw_sidebar() {
 void CursesGui::mark_dirty(bool with_sidebar) {
     main_dirty = true;
     sidebar_dirty = sidebar_dirty || with_sidebar;
+    arm_redraw();
+}
+
+void CursesGui::arm_redraw() {
     if (redraw_armed) return;
     redraw_armed = true;
     redraw_timer.expires_at(std::max(std::chrono::steady_clock::now(), last_redraw + frame_interval));
@@ -295,6 +300,10 @@ void CursesGui::redraw() {
     if (sidebar_dirty) {
         sidebar_dirty = false;
         maybe_draw_sidebar();
+    }
+    if (status_dirty) {
+        status_dirty = false;
+        status.draw();
     }
     if (help.visible()) help.draw(COLS, LINES - 1);
     last_redraw = std::chrono::steady_clock::now();
@@ -322,7 +331,16 @@ void CursesGui::save_png(std::string filename) {
     }
 }
 
-void CursesGui::show_status(std::string_view text) { status.show(text); }
+void CursesGui::show_status(std::string_view text) {
+    status_dirty = false;
+    status.show(text);
+}
+
+void CursesGui::show_status_soon(std::string_view text) {
+    status.show(text, false);
+    status_dirty = true;
+    arm_redraw();
+}
 
 void CursesGui::chunk_change_handler(const Coordinates& chunk, ChunkChange change) {
     if (change == ChunkChange::reset)

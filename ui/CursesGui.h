@@ -45,6 +45,8 @@ public:
     void redraw();
 
     void show_status(std::string_view text) override;
+    // The same, written with the next drawing.
+    void show_status_soon(std::string_view text);
     // Mouse clicks and the wheel reach the views from now on.
     void enable_mouse();
     // Tells the player when a mine reset a chunk, or a chunk in sight was cleared.
@@ -93,6 +95,8 @@ private:
     void stop_reading(const std::string& why);
     void wait_for_resize();
     void mark_dirty(bool with_sidebar);
+    // Draws what is marked at the next frame.
+    void arm_redraw();
     void wait_for_interrupt();
     // Clears the terminal and draws every window again at the next refresh.
     void repaint_all();
@@ -106,6 +110,7 @@ private:
     boost::asio::steady_timer redraw_timer;
     bool main_dirty = false;
     bool sidebar_dirty = false;
+    bool status_dirty = false;
     bool redraw_armed = false;
     std::chrono::steady_clock::time_point last_redraw;
 };

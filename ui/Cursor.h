@@ -6,6 +6,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "Coordinates.h"
+#include "Wrapping.h"
 
 namespace yv {
 
@@ -18,7 +19,9 @@ struct CursorData {
     int32_t offset_y = 0;
     int32_t color = 0;
 
-    Coordinates to_global() const { return Coordinates(x + offset_x, y + offset_y); }
+    Coordinates to_global() const {
+        return Coordinates(utils::wrapping_add(x, offset_x), utils::wrapping_add(y, offset_y));
+    }
 };
 
 // A square the player acted on, by global coordinates.

@@ -32,7 +32,7 @@ void PlayerPresenter::welcome(const message::MessageWrapper& mwpr) {
     const message::Welcome& welcome = mwpr.welcome();
     for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) {
         const message::Player& player = welcome.players(i);
-        if (!roster_.knows(player.id())) continue;  // ourselves
+        if (!roster_.knows(player.id())) continue;  // ourselves, or dropped for room
         BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
         // Someone we knew before keeps the colour they had.
         const auto before = cursors_.find(player.id());
@@ -52,17 +52,32 @@ void PlayerPresenter::joined(const message::MessageWrapper& mwpr) {
 
 void PlayerPresenter::add(const message::Player& player) {
     BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
-    roster_.join(player);
+    join(player);
     cursors_[player.id()] = CursorData{player.x(), player.y(), 0, 0, new_colour()};
     changed();
+}
+
+void PlayerPresenter::join(const message::Player& player) {
+    if (const auto dropped = roster_.join(player)) {
+        cursors_.erase(*dropped);
+        if (visited == dropped) visited.reset();
+    }
 }
 
 void PlayerPresenter::moved(const message::MessageWrapper& mwpr) {
     const message::CursorMove& move = mwpr.cursormove();
     BOOST_LOG_TRIVIAL(info) << "Moving cursor for " << move.id();
-    CursorData& c = cursors_[move.id()];
-    c.x = move.x();
-    c.y = move.y();
+    auto c = cursors_.find(move.id());
+    if (c == cursors_.end()) {
+        // A player the server never announced is shown by its ID, and counts against
+        // the players kept like any other.
+        message::Player unannounced;
+        unannounced.set_id(move.id());
+        join(unannounced);
+        c = cursors_.emplace(move.id(), CursorData{}).first;
+    }
+    c->second.x = move.x();
+    c->second.y = move.y();
     changed();
 }
 

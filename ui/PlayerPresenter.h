@@ -18,7 +18,8 @@ class Player;
 // The other players as the screen shows them: who is here and under which name, the
 // score table, and each one's cursor in a colour of its own. It follows the server's
 // player messages; its owner is told when there is something new to draw and what is
-// worth a line on the status bar.
+// worth a line on the status bar. It keeps a cursor only for the players the roster
+// keeps, so both stay within the roster's limits.
 class PlayerPresenter {
 public:
     using Changed = std::function<void()>;
@@ -48,6 +49,8 @@ public:
 private:
     // One of the four player colours, at random.
     int new_colour();
+    // Into the roster, and the cursor of whoever it drops for room out.
+    void join(const message::Player& player);
 
     Changed changed;
     Tell tell;

@@ -15,15 +15,17 @@ std::string hex_id(int id) {
     return std::string(hex.begin(), hex.end());
 }
 
-// Best first: most squares opened, then fewest mines, then by name.
-bool ranks_before(const ScoreLine& a, const ScoreLine& b) {
-    return std::tuple(-a.squares_opened, a.mines_hit, a.name) < std::tuple(-b.squares_opened, b.mines_hit, b.name);
-}
-
 }  // namespace
+
+bool RanksBefore::operator()(const ScoreLine& a, const ScoreLine& b) const {
+    // Compared as they are rather than negated: a count of INT64_MIN has no opposite.
+    if (a.squares_opened != b.squares_opened) return a.squares_opened > b.squares_opened;
+    return std::tie(a.mines_hit, a.name) < std::tie(b.mines_hit, b.name);
+}
 
 void Roster::welcome(const message::Welcome& welcome) {
     names.clear();
+    arrivals.clear();
     own_id.reset();
     own_name.clear();
     if (welcome.has_you()) {
@@ -33,27 +35,58 @@ void Roster::welcome(const message::Welcome& welcome) {
     for (int i = 0; i < welcome.nplayers() && i < welcome.players_size(); ++i) join(welcome.players(i));
 }
 
-void Roster::join(const message::Player& player) {
-    if (own_id && player.id() == *own_id) return;
-    names[player.id()] = clean_player_name(player.name());
+std::optional<int> Roster::join(const message::Player& player) {
+    if (own_id && player.id() == *own_id) return std::nullopt;
+    std::string name = clean_player_name(player.name());
+    if (const auto known = names.find(player.id()); known != names.end()) {
+        // Joined again: the newest now.
+        known->second.name = std::move(name);
+        arrivals.splice(arrivals.end(), arrivals, known->second.arrival);
+        return std::nullopt;
+    }
+    std::optional<int> dropped;
+    if (names.size() >= MAX_OTHER_PLAYERS) {
+        dropped = arrivals.front();
+        names.erase(*dropped);
+        arrivals.pop_front();
+    }
+    arrivals.push_back(player.id());
+    names.emplace(player.id(), Known{std::move(name), std::prev(arrivals.end())});
+    return dropped;
 }
 
-void Roster::quit(int id) { names.erase(id); }
+void Roster::quit(int id) {
+    const auto known = names.find(id);
+    if (known == names.end()) return;
+    arrivals.erase(known->second.arrival);
+    names.erase(known);
+}
 
 void Roster::update(const message::Player& player) {
     const std::string name = clean_player_name(player.name());
     if (name.empty()) return;
-    ScoreLine& line = scores[name];
-    line.name = name;
-    line.squares_opened = player.squares_opened();
-    line.mines_hit = player.mines_hit();
+    const auto before = scores.find(name);
+    if (before != scores.end()) ranked.erase(before->second);
+    const auto line = ranked.insert(ScoreLine{name, player.squares_opened(), player.mines_hit()}).first;
+    if (before != scores.end())
+        before->second = line;
+    else
+        scores.emplace(name, line);
+    while (scores.size() > MAX_SCORE_LINES) {
+        auto lowest = std::prev(ranked.end());
+        if (lowest->name == own_name) --lowest;
+        scores.erase(lowest->name);
+        ranked.erase(lowest);
+    }
     // The server sets the ID only while that name is connected.
-    if (player.has_id() && names.count(player.id()) && names[player.id()].empty()) names[player.id()] = name;
+    if (player.has_id())
+        if (const auto known = names.find(player.id()); known != names.end() && known->second.name.empty())
+            known->second.name = name;
 }
 
 std::string Roster::label(int id) const {
     const auto it = names.find(id);
-    if (it != names.end() && !it->second.empty()) return it->second;
+    if (it != names.end() && !it->second.name.empty()) return it->second.name;
     return hex_id(id);
 }
 
@@ -64,7 +97,7 @@ std::string Roster::own_label() const {
 
 std::vector<int> Roster::ids() const {
     std::vector<int> out;
-    for (const auto& [id, name] : names) out.push_back(id);
+    for (const auto& [id, known] : names) out.push_back(id);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -83,18 +116,26 @@ std::size_t Roster::score_lines() const {
     return scores.size() + (own_missing ? 1 : 0);
 }
 
+// Walks the lines best first as far as the rows go, so a drawing costs the same however
+// long the table is.
 std::vector<ScoreLine> Roster::score_table(std::size_t rows) const {
-    std::vector<ScoreLine> all;
-    for (const auto& [name, line] : scores) all.push_back(line);
-    if (!own_name.empty() && !all.empty() && !scores.count(own_name)) all.push_back(ScoreLine{own_name, 0, 0});
-    std::sort(all.begin(), all.end(), ranks_before);
-    if (all.size() <= rows) return all;
-    std::vector<ScoreLine> table(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(rows));
-    if (rows == 0 || own_name.empty()) return table;
+    std::vector<ScoreLine> table;
+    if (ranked.empty()) return table;
+    const bool own_missing = !own_name.empty() && !scores.count(own_name);
+    const ScoreLine own_zero{own_name, 0, 0};
+    bool zero_placed = !own_missing;
+    for (auto it = ranked.begin(); table.size() < rows && (it != ranked.end() || !zero_placed);) {
+        if (!zero_placed && (it == ranked.end() || RanksBefore()(own_zero, *it))) {
+            table.push_back(own_zero);
+            zero_placed = true;
+        } else {
+            table.push_back(*it++);
+        }
+    }
+    if (table.empty() || own_name.empty()) return table;
     const bool own_shown =
         std::any_of(table.begin(), table.end(), [&](const ScoreLine& l) { return l.name == own_name; });
-    if (!own_shown)
-        table.back() = *std::find_if(all.begin(), all.end(), [&](const ScoreLine& l) { return l.name == own_name; });
+    if (!own_shown) table.back() = own_missing ? own_zero : *scores.at(own_name);
     return table;
 }
 

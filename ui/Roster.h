@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "Cursor.h"
+#include "PlayerLimits.h"
 
 namespace yv {
 
@@ -22,14 +25,21 @@ struct ScoreLine {
     int64_t mines_hit = 0;
 };
 
+// Best first: most squares opened, then fewest mines, then by name.
+struct RanksBefore {
+    bool operator()(const ScoreLine& a, const ScoreLine& b) const;
+};
+
 // Who this client is, the names of the other players by ID, and the score table by
 // name, as the server tells them. Names are cleaned again on arrival: they end up on
-// the terminal. A player without a name is known by its ID.
+// the terminal. A player without a name is known by its ID. At most MAX_OTHER_PLAYERS
+// players and MAX_SCORE_LINES score lines are kept.
 class Roster {
 public:
     // A WELCOME tells the whole truth about who is here: what was known before goes.
     void welcome(const message::Welcome& welcome);
-    void join(const message::Player& player);
+    // The ID of the player dropped to make room, if any.
+    std::optional<int> join(const message::Player& player);
     void quit(int id);
     // A score line; one without a name is not kept.
     void update(const message::Player& player);
@@ -39,6 +49,7 @@ public:
     // Our own name, else our ID, else "".
     std::string own_label() const;
     bool knows(int id) const { return names.count(id) != 0; }
+    std::size_t players() const { return names.size(); }
     std::vector<int> ids() const;
     // The IDs of `cursors` in the order the sidebar lists them: by name, then by ID.
     std::vector<int> in_order(const CursorMap& cursors) const;
@@ -55,8 +66,18 @@ public:
     std::string own_name;
 
 private:
-    std::unordered_map<int, std::string> names;
-    std::unordered_map<std::string, ScoreLine> scores;
+    struct Known {
+        std::string name;
+        std::list<int>::iterator arrival;
+    };
+    using Ranked = std::set<ScoreLine, RanksBefore>;
+
+    std::unordered_map<int, Known> names;
+    // IDs in the order they came, the longest known first.
+    std::list<int> arrivals;
+    // The score lines best first, and where each name's line is.
+    Ranked ranked;
+    std::unordered_map<std::string, Ranked::const_iterator> scores;
 };
 
 // The label of a player who travels with a message: its name, else the name we know for

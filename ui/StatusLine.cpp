@@ -4,7 +4,7 @@ namespace yv {
 
 StatusLine::StatusLine(boost::asio::io_context& io_service, Window& line) : line(line), timer(io_service) {}
 
-void StatusLine::show(std::string_view text) {
+void StatusLine::show(std::string_view text, bool now) {
     message = text;
     timer.expires_after(shown_for);
     timer.async_wait([this](const boost::system::error_code& ec) {
@@ -12,7 +12,7 @@ void StatusLine::show(std::string_view text) {
         message.clear();
         draw();
     });
-    draw();
+    if (now) draw();
 }
 
 void StatusLine::ask(std::string_view text) {

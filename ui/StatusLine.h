@@ -20,7 +20,8 @@ public:
     StatusLine(boost::asio::io_context& io_service, Window& line);
 
     // Shows `text` (UTF-8) for `shown_for`; a question being asked stays in front of it.
-    void show(std::string_view text);
+    // Without `now` the line is written by the next draw().
+    void show(std::string_view text, bool now = true);
     // Shows `question` until close_question().
     void ask(std::string_view question);
     void close_question();

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cmath>
-
 #include "ChunkSquareSource.h"
 #include "Cursor.h"
 #include "Window.h"
+#include "Wrapping.h"
 
 namespace yv {
 
@@ -42,10 +41,10 @@ public:
     virtual void cursor_move_handler(const message::CursorMove&) {}
 
     // The global square under the cursor, and the chunk that holds it.
-    int global_x() const { return cursor.x + cursor.offset_x; }
-    int global_y() const { return cursor.y + cursor.offset_y; }
-    int chunk_x() const { return static_cast<int>(std::floor(global_x() * 0.0625)); }
-    int chunk_y() const { return static_cast<int>(std::floor(global_y() * 0.0625)); }
+    int global_x() const { return utils::wrapping_add(cursor.x, cursor.offset_x); }
+    int global_y() const { return utils::wrapping_add(cursor.y, cursor.offset_y); }
+    int chunk_x() const { return utils::chunk_of(global_x()); }
+    int chunk_y() const { return utils::chunk_of(global_y()); }
 
     CursorData& cursor;
     Window& sidebar;
