@@ -19,7 +19,7 @@ public:
     // The session playing under `name`, or null.
     const Session* named(const std::string& name) const;
     // Starts a session for `connection`, which has none.
-    Session& start(Connection& connection, ActionBudget::Account budget);
+    Session& start(Connection& connection, ActionBudget::Share budget);
     // Gives the session's player `name` (non-empty and not taken).
     void set_name(Session& session, const std::string& name);
     void end(const Connection& connection);
