@@ -93,7 +93,9 @@ int run(int argc, char** argv) {
     std::signal(SIGTERM, ignore_signal);
 
     bool server_mode = config["server"] == "true";
-    LogSink log = logging_init(config["log_file"].get<std::string>(), server_mode);
+    const uint64_t log_max_bytes =
+        config.contains("log_max_bytes") ? config["log_max_bytes"].get<uint64_t>() : DEFAULT_LOG_MAX_BYTES;
+    LogSink log = logging_init(config["log_file"].get<std::string>(), server_mode, log_max_bytes);
 
     if (server_mode)
         startServer(log);

@@ -1,10 +1,15 @@
 #include "Logging.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ctime>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <stdexcept>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -16,12 +21,14 @@
 #include <boost/log/expressions.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_file_backend.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
 
 #include "Utils.h"
 
 namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
+namespace keywords = boost::log::keywords;
 
 namespace yv {
 
@@ -68,17 +75,24 @@ void format_record(const logging::record_view& rec, logging::formatting_ostream&
 // Writes the lines to the log file and, when asked, to standard error. While a loop is
 // set, the lines of one turn leave together at its end: a server generating many chunks a
 // turn would otherwise spend more time in write calls than in the game. Warnings and
-// errors, and a turn that logs a great deal, are written at once.
+// errors, and a turn that logs a great deal, are written at once. The file is truncated
+// at start; past `max_bytes` it becomes "<file>.1", replacing the one before.
 class LineBackend
     : public sinks::basic_formatted_sink_backend<
           char, sinks::combine_requirements<sinks::synchronized_feeding, sinks::flushing>::type> {
 public:
-    LineBackend(const std::string& fname, bool to_stderr)
-        : file(::open(fname.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)), to_stderr(to_stderr) {}
-    ~LineBackend() {
-        flush();
-        if (file >= 0) ::close(file);
+    LineBackend(const std::string& fname, bool to_stderr, uint64_t max_bytes)
+        : file(boost::make_shared<sinks::text_file_backend>(
+              keywords::file_name = fname, keywords::target_file_name = fname + ".1",
+              keywords::open_mode = std::ios_base::out | std::ios_base::app,
+              keywords::rotation_size = max_bytes == 0 ? std::numeric_limits<uintmax_t>::max() : max_bytes,
+              keywords::enable_final_rotation = false)),
+          to_stderr(to_stderr) {
+        // The backend opens its file at the first line; the log is there, and empty, from
+        // the start.
+        std::ofstream(fname, std::ios_base::out | std::ios_base::trunc);
     }
+    ~LineBackend() { flush(); }
     LineBackend(const LineBackend&) = delete;
     LineBackend& operator=(const LineBackend&) = delete;
 
@@ -89,9 +103,13 @@ public:
     }
 
     void consume(const logging::record_view& rec, const string_type& line) {
-        pending.append(line).push_back('\n');
+        // The file's stream holds the line until the flush.
+        write_file([&] { file->consume(rec, line); });
+        if (to_stderr) pending.append(line).push_back('\n');
+        ++lines;
         const auto severity = rec[logging::trivial::severity];
-        if (!post_flush || (severity && *severity >= logging::trivial::warning) || pending.size() >= MAX_PENDING) {
+        if (!post_flush || (severity && *severity >= logging::trivial::warning) || pending.size() >= MAX_PENDING ||
+            lines >= MAX_PENDING_LINES) {
             flush();
         } else if (!flush_posted) {
             flush_posted = true;
@@ -101,17 +119,31 @@ public:
 
     void flush() {
         flush_posted = false;
-        if (pending.empty()) return;
-        // A log that cannot be written must not stop the program: failures are ignored.
-        if (file >= 0) utils::write_all(file, pending);
+        if (lines == 0) return;
+        lines = 0;
+        write_file([&] { file->flush(); });
         if (to_stderr) utils::write_all(STDERR_FILENO, pending);
         pending.clear();
     }
 
 private:
+    // A log that cannot be written must not stop the program: a file that cannot be opened
+    // or rotated is given up, as writes that fail are ignored.
+    template <typename Write>
+    void write_file(Write write) {
+        if (!file) return;
+        try {
+            write();
+        } catch (const std::exception&) {
+            file.reset();
+        }
+    }
+
     static constexpr size_t MAX_PENDING = 64 * 1024;
-    int file;
+    static constexpr size_t MAX_PENDING_LINES = 512;
+    boost::shared_ptr<sinks::text_file_backend> file;
     bool to_stderr;
+    size_t lines = 0;
     std::string pending;
     std::function<void()> post_flush;
     bool flush_posted = false;
@@ -152,8 +184,12 @@ LogLinesPerTurn::~LogLinesPerTurn() {
     sink.flush();
 }
 
-LogSink logging_init(std::string fname, bool log_to_stderr) {
-    auto sink = boost::make_shared<Sink>(boost::make_shared<LineBackend>(fname, log_to_stderr));
+LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes) {
+    // The file backend reads placeholders such as %N or %Y in a name, and there is no
+    // escaping them.
+    if (std::filesystem::path(fname).filename().string().find('%') != std::string::npos)
+        throw std::runtime_error("Unable to log to '" + fname + "': a log file's name may not contain '%'");
+    auto sink = boost::make_shared<Sink>(boost::make_shared<LineBackend>(fname, log_to_stderr, max_bytes));
     sink->set_formatter(&format_record);
 
     auto core = logging::core::get();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -16,7 +17,8 @@ class io_context;
 namespace yv {
 
 // The log's one sink: records of severity info and above, one coloured line each with the
-// time in UTC, to a file (truncated at start) and, when asked, to standard error.
+// time in UTC, to a file (truncated at start, and past a size moved aside to "<file>.1")
+// and, when asked, to standard error.
 class LogSink {
 public:
     // No sink: flushing does nothing (a process or a test that logs nowhere).
@@ -31,12 +33,17 @@ public:
 
 private:
     struct Impl;
-    friend LogSink logging_init(std::string fname, bool log_to_stderr);
+    friend LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes);
     std::shared_ptr<Impl> impl;
 };
 
-// Adds the sink to the process-wide logger and returns it.
-LogSink logging_init(std::string fname, bool log_to_stderr);
+// The log file's size past which it is moved aside: 64 MiB.
+constexpr uint64_t DEFAULT_LOG_MAX_BYTES = uint64_t{64} << 20;
+
+// Adds the sink to the process-wide logger and returns it. Once the file holds
+// `max_bytes` (0: no limit) it becomes "<fname>.1", replacing the one before, and a new
+// file starts. Throws std::runtime_error for a name the file backend cannot take.
+LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes = DEFAULT_LOG_MAX_BYTES);
 
 // While one lives, the sink's lines wait for the end of each turn of `loop`; the server's
 // loop makes one for as long as it runs, and flushes the lines before any socket write,

@@ -19,9 +19,9 @@ long long whole_seconds(Connection::Clock::duration d) {
 
 }  // namespace
 
-Connection::Connection(boost::asio::io_context& io_context, const ConnectionLimits& limits,
+Connection::Connection(boost::asio::io_context& io_context, const ConnectionLimits& limits, Peers& peers,
                        std::function<void()> before_write)
-    : socket_(io_context), limits(limits), writes(socket_, std::move(before_write)) {
+    : socket_(io_context), limits(limits), peers(peers), writes(socket_, std::move(before_write)) {
     writes.on_write([](const boost::system::error_code& ec) {
         BOOST_LOG_TRIVIAL(debug) << "Write done with error code " << ec;
     });
@@ -30,6 +30,7 @@ Connection::Connection(boost::asio::io_context& io_context, const ConnectionLimi
 bool Connection::start(boost::system::error_code& ec) {
     remote_endpoint_ = socket_.remote_endpoint(ec);
     if (ec) return false;
+    peer_key_ = PeerKey::of(remote_endpoint_.address());
     boost::system::error_code ignored;
     // The chunks of one action may leave in several writes; with Nagle's algorithm the
     // later ones would wait for the client's delayed acknowledgement of the first.
@@ -67,8 +68,9 @@ void Connection::close() {
 void Connection::drop(const std::string& reason) {
     if (closed || ending) return;
     ending = true;
-    BOOST_LOG_TRIVIAL(info) << "[net] Closing the connection from " << peer() << ": " << reason << "; "
-                            << writes.unsent_bytes() << " bytes left unsent";
+    if (may_log())
+        BOOST_LOG_TRIVIAL(info) << "[net] Closing the connection from " << peer() << ": " << reason << "; "
+                                << writes.unsent_bytes() << " bytes left unsent";
     writes.close();
     boost::system::error_code ignored;
     // A reset, not an orderly close: what the kernel still holds for a peer that does not
@@ -134,8 +136,9 @@ bool Connection::consume(std::string_view bytes) {
             return !closed && !ending;
         },
         [&](uint32_t length) {
-            BOOST_LOG_TRIVIAL(info) << "[net] Refusing a frame of " << length << " bytes from "
-                                    << remote_endpoint_.address().to_string();
+            if (may_log())
+                BOOST_LOG_TRIVIAL(info) << "[net] Refusing a frame of " << length << " bytes from "
+                                        << remote_endpoint_.address().to_string();
             connection_closed();
         });
     if (!read_on) return false;
@@ -166,10 +169,14 @@ void Connection::dispatch(std::string_view payload) {
 void Connection::connection_closed() {
     if (quit_raised) return;
     quit_raised = ending = true;
-    BOOST_LOG_TRIVIAL(info) << "[net] Connection closed.";
+    if (may_log()) BOOST_LOG_TRIVIAL(info) << "[net] Connection closed.";
     message::MessageWrapper wrapper;
     wrapper.set_type(message::MessageWrapper::PLAYER_QUIT);
     ev_message_received(*this, wrapper);
+}
+
+bool Connection::may_log() {
+    return peers.may_log(peer_key_, Clock::now());
 }
 
 std::string Connection::peer() const {

@@ -15,6 +15,8 @@
 #include "ConnectionLimits.h"
 #include "Frame.h"
 #include "FrameParser.h"
+#include "PeerKey.h"
+#include "Peers.h"
 #include "WriteQueue.h"
 
 namespace yv::server {
@@ -27,9 +29,9 @@ public:
     using Pointer = std::shared_ptr<Connection>;
     using Clock = std::chrono::steady_clock;
 
-    // `limits` belongs to the connection manager, which outlives every use of it here;
-    // `before_write` runs before every write to the socket.
-    Connection(boost::asio::io_context& io_context, const ConnectionLimits& limits,
+    // `limits` and `peers` belong to the connection manager, which outlives every use of
+    // them here; `before_write` runs before every write to the socket.
+    Connection(boost::asio::io_context& io_context, const ConnectionLimits& limits, Peers& peers,
                std::function<void()> before_write = {});
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -62,6 +64,8 @@ public:
     size_t queued_bytes() const { return writes.queued_bytes(); }
 
     boost::asio::ip::tcp::endpoint remote_endpoint() const { return remote_endpoint_; }
+    // Whose limits it counts toward; set by start().
+    const PeerKey& peer_key() const { return peer_key_; }
 
     // Each message read, and one PLAYER_QUIT when the connection is lost.
     boost::signals2::signal<void(Connection&, message::MessageWrapper&)> ev_message_received;
@@ -74,10 +78,14 @@ private:
     void dispatch(std::string_view payload);
     void connection_closed();
     std::string peer() const;
+    // Whether a line about this connection may go to the log now (see Peers).
+    bool may_log();
 
     boost::asio::ip::tcp::socket socket_;
     boost::asio::ip::tcp::endpoint remote_endpoint_;
+    PeerKey peer_key_;
     const ConnectionLimits& limits;
+    Peers& peers;
     FrameParser parser{MAX_CLIENT_FRAME_LENGTH};
     // Client messages are a few dozen bytes; a read fills at most this much. Reading
     // into a buffer of its own lets the socket try the read at once and wait only when

@@ -23,6 +23,11 @@ ConnectionLimits ConnectionLimits::from_config() {
     limits.read_timeout = timeout_setting("read_timeout", defaults.read_timeout);
     limits.join_timeout = timeout_setting("join_timeout", defaults.join_timeout);
     limits.max_clients = count_limit_setting("max_clients", defaults.max_clients);
+    limits.max_connections_per_peer =
+        count_limit_setting("max_connections_per_peer", defaults.max_connections_per_peer);
+    limits.max_connections_per_second = config.contains("max_connections_per_second")
+                                            ? config["max_connections_per_second"].get<double>()
+                                            : defaults.max_connections_per_second;
     return limits;
 }
 

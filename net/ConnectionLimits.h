@@ -5,7 +5,7 @@
 
 namespace yv::server {
 
-// What the server allows one connection, from the settings of the same names.
+// What the server allows one connection and one peer, from the settings of the same names.
 struct ConnectionLimits {
     using Duration = std::chrono::steady_clock::duration;
 
@@ -22,6 +22,12 @@ struct ConnectionLimits {
     Duration join_timeout = std::chrono::seconds(30);
     // Connections past this many are accepted and closed at once.
     size_t max_clients = 1000;
+    // Connections from one peer (see PeerKey) past this many are accepted and closed at
+    // once; 0: no limit.
+    size_t max_connections_per_peer = 16;
+    // New connections one peer may open a second, with a burst of two seconds' worth;
+    // those over it are closed at once. 0: no limit.
+    double max_connections_per_second = 10;
 
     // The limits as the configuration sets them now.
     static ConnectionLimits from_config();

@@ -65,14 +65,18 @@ void ConnectionManager::stop() {
     acceptor.close(ignored);
     accept_pause.cancel();
     sweep_timer.cancel();
-    for (auto& connection : connections) connection->close();
+    for (auto& connection : connections) {
+        peers.closed(connection->peer_key());
+        connection->close();
+    }
     connections.clear();
     positions.clear();
+    peers.flush(Clock::now());
     io_context.stop();
 }
 
 void ConnectionManager::start_accept() {
-    auto connection = std::make_shared<Connection>(io_context, limits, before_socket_writes);
+    auto connection = std::make_shared<Connection>(io_context, limits, peers, before_socket_writes);
     connection->ev_message_received.connect(
         [this](Connection& c, message::MessageWrapper& message) { message_handler(c, message); });
     acceptor.async_accept(connection->socket(), [this, connection](const boost::system::error_code& error) {
@@ -88,18 +92,20 @@ void ConnectionManager::handle_accept(const Connection::Pointer& connection, con
         accept_failing = false;
         BOOST_LOG_TRIVIAL(info) << "[net] Accepting connections again";
     }
-    if (at_capacity()) {
-        connection->close();
+    const auto now = Clock::now();
+    boost::system::error_code ec;
+    const auto endpoint = connection->socket().remote_endpoint(ec);
+    const PeerKey peer = ec ? PeerKey{} : PeerKey::of(endpoint.address());
+    if (!ec && refuse(*connection, peer, now)) return start_accept();
+    if (!ec && connection->start(ec)) {
+        positions[connection.get()] = connections.insert(connections.end(), connection);
+        peers.opened(peer);
+        if (peers.may_log(peer, now, true))
+            BOOST_LOG_TRIVIAL(info) << "[net] Accepted new connection from " << endpoint.address().to_string();
     } else {
-        boost::system::error_code ec;
-        if (connection->start(ec)) {
-            positions[connection.get()] = connections.insert(connections.end(), connection);
-            BOOST_LOG_TRIVIAL(info) << "[net] Accepted new connection from "
-                                    << connection->remote_endpoint().address().to_string();
-        } else {
+        if (peers.may_log(peer, now))
             BOOST_LOG_TRIVIAL(info) << "[net] Dropping a connection whose peer is already gone: " << ec.message();
-            connection->close();
-        }
+        connection->close();
     }
     start_accept();
 }
@@ -118,6 +124,13 @@ void ConnectionManager::pause_accepting(const boost::system::error_code& error) 
     accept_pause.async_wait([this](const boost::system::error_code& ec) {
         if (!ec) start_accept();
     });
+}
+
+// Refused connections are counted, and told of in the peer's summary, not one by one.
+bool ConnectionManager::refuse(Connection& connection, const PeerKey& peer, Clock::time_point now) {
+    if (peers.admit(peer, limits, now) == Peers::Admission::admitted && !at_capacity()) return false;
+    connection.close();
+    return true;
 }
 
 bool ConnectionManager::at_capacity() {
@@ -148,6 +161,7 @@ void ConnectionManager::sweep() {
     const auto now = Clock::now();
     // Dropping only marks a connection and posts its departure, so the list stays intact.
     for (auto& connection : connections) connection->enforce_limits(now);
+    peers.sweep(limits, now);
     // Freed connections leave the heap full of holes; give them back after a wave of
     // departures instead of keeping the peak for good.
     connections_at_last_trim = std::max(connections_at_last_trim, connections.size());
@@ -194,6 +208,7 @@ void ConnectionManager::disconnect(Connection& to_disconnect) {
     if (found == positions.end()) return;
     const auto it = found->second;
     positions.erase(found);
+    peers.closed((*it)->peer_key());
     (*it)->close();
     // The pending operations of the connection may still hold it; they find it closed.
     connections.erase(it);

@@ -14,6 +14,7 @@
 #include "ConnectionLimits.h"
 #include "EventMap.h"
 #include "Frame.h"
+#include "Peers.h"
 
 namespace yv::server {
 
@@ -30,7 +31,8 @@ public:
 
     // Starts accepting and runs the event loop until it stops.
     void start();
-    // Stops accepting, closes every connection and stops the event loop.
+    // Stops accepting, closes every connection, tells what the log left out and stops the
+    // event loop.
     void stop();
 
     void send_all(const message::MessageWrapper& wrapper);
@@ -53,6 +55,8 @@ private:
     void start_accept();
     void handle_accept(const Connection::Pointer& connection, const boost::system::error_code& error);
     void pause_accepting(const boost::system::error_code& error);
+    // True (and the connection closed) when it may not stay.
+    bool refuse(Connection& connection, const PeerKey& peer, Clock::time_point now);
     bool at_capacity();
     void start_sweep();
     void sweep();
@@ -65,6 +69,7 @@ private:
     boost::asio::steady_timer accept_pause;
     boost::asio::steady_timer sweep_timer;
     ConnectionLimits limits;
+    Peers peers;
     // In order of acceptance; a list, so that removing one costs the same however many there are.
     std::list<Connection::Pointer> connections;
     std::unordered_map<const Connection*, std::list<Connection::Pointer>::iterator> positions;

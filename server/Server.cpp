@@ -37,7 +37,7 @@ Server::Server(boost::asio::io_context& ctx, Game& game, int port, std::function
     };
     auto budgeted = [this](auto handler) {
         return [this, handler](Connection& c, const MessageWrapper& w) {
-            if (budget.admit_action(session_of(c).budget, c.remote_endpoint())) (this->*handler)(c, w);
+            if (budget.admit_action(*session_of(c).budget)) (this->*handler)(c, w);
         };
     };
     auto& events = connectionManager.event_map;
@@ -63,7 +63,7 @@ void Server::stop() {
 
 Session& Server::session_of(Connection& connection) {
     if (Session* session = sessions.find(connection)) return *session;
-    return sessions.start(connection, budget.open_account());
+    return sessions.start(connection, budget.open_account(connection.peer_key()));
 }
 
 void Server::player_join_handler(Connection& connection, const MessageWrapper& wrapper) {
@@ -304,12 +304,11 @@ void Server::square_open_handler(Connection& connection, const MessageWrapper& w
     const auto& msg = wrapper.squareopen();
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_OPEN message: " << msg.ShortDebugString();
     Session& session = session_of(connection);
-    if (!budget.admit_growth(session.budget, connection.remote_endpoint(),
-                             new_chunks_bound_open(game.board, msg.x(), msg.y())))
+    if (!budget.admit_growth(*session.budget, new_chunks_bound_open(game.board, msg.x(), msg.y())))
         return;
     game.opened = {};
     game.open_square_handler(msg.x(), msg.y(), true);
-    budget.settle_growth(session.budget);
+    budget.settle_growth(*session.budget);
     count_opened(session);
     send_updated_chunks();
 }
@@ -320,11 +319,10 @@ void Server::square_flag_handler(Connection& connection, const MessageWrapper& w
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_FLAG message: " << msg.ShortDebugString();
     const bool marks = config["show_overflagged"].get<bool>();
     Session& session = session_of(connection);
-    if (!budget.admit_growth(session.budget, connection.remote_endpoint(),
-                             new_chunks_bound_flag(game.board, msg.x(), msg.y(), marks)))
+    if (!budget.admit_growth(*session.budget, new_chunks_bound_flag(game.board, msg.x(), msg.y(), marks)))
         return;
     game.flag_square_handler(msg.x(), msg.y());
-    budget.settle_growth(session.budget);
+    budget.settle_growth(*session.budget);
     send_updated_chunks();
 }
 

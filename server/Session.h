@@ -11,10 +11,10 @@
 namespace yv::server {
 
 // One connected client as the server knows it: the player it plays (what the others are
-// told of it), the board still being fed to it after its join, and its budgets. Made at
-// its first message and ended with its connection.
+// told of it), the board still being fed to it after its join, and its share of its
+// peer's budgets. Made at its first message and ended with its connection.
 struct Session {
-    Session(Connection& connection, ActionBudget::Account budget) : connection(connection), budget(std::move(budget)) {}
+    Session(Connection& connection, ActionBudget::Share budget) : connection(connection), budget(std::move(budget)) {}
 
     Connection& connection;
     // Set by its PLAYER_JOIN; before that only its position is known.
@@ -23,7 +23,7 @@ struct Session {
     // opened a square (a client may act without joining).
     bool listed = false;
     std::optional<BoardFeed> feed;
-    ActionBudget::Account budget;
+    ActionBudget::Share budget;
 };
 
 }  // namespace yv::server

@@ -14,7 +14,7 @@ const Session* Sessions::named(const std::string& name) const {
     return it == by_name.end() ? nullptr : it->second;
 }
 
-Session& Sessions::start(Connection& connection, ActionBudget::Account budget) {
+Session& Sessions::start(Connection& connection, ActionBudget::Share budget) {
     list.emplace_back(connection, std::move(budget));
     by_connection.emplace(&connection, std::prev(list.end()));
     return list.back();

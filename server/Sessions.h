@@ -20,7 +20,7 @@ public:
     // The session playing under `name`, or under a name taken for it, or null.
     const Session* named(const std::string& name) const;
     // Starts a session for `connection`, which has none.
-    Session& start(Connection& connection, ActionBudget::Account budget);
+    Session& start(Connection& connection, ActionBudget::Share budget);
     // Gives the session's player `name` (non-empty, and neither it nor a name taken for
     // it is in use).
     void set_name(Session& session, const std::string& name);

@@ -1,5 +1,5 @@
-// The server's limits on what one connection may do, against a real server with small
-// budgets set in its rc file.
+// The server's limits on what one host may do, against a real server with small budgets
+// set in its rc file.
 #include "ActionBudget.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "StreamLoader.h"
 #include "Config.h"
+#include "PeerKey.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ protected:
 
     // Joins and reads the whole board, of `chunks` chunks. A join is not an action, so it
     // leaves the budget whole.
-    std::unique_ptr<FrameSocket> joined(size_t chunks = 1) {
-        auto s = std::make_unique<FrameSocket>(server->port());
+    std::unique_ptr<FrameSocket> joined(size_t chunks = 1, const char* host = nullptr) {
+        auto s = std::make_unique<FrameSocket>(server->port(), 0, host);
         EXPECT_EQ(yvtest::join_as(*s, std::nullopt, 0, 0, chunks).chunks, chunks);
         return s;
     }
@@ -79,7 +80,8 @@ TEST_F(ActionBudgetTest, AConnectionOverItsActionBudgetGetsOnlyItsBudgetsAnswers
     // 20 actions at once, then one every 100 seconds.
     start(R"({"max_actions_per_second": 0.01, "max_action_burst": 20})");
     auto flooder = joined();
-    auto bystander = joined();
+    // From another host: one host's connections share a budget.
+    auto bystander = joined(1, "127.0.0.2");
     auto arrival = flooder->receive();
     ASSERT_TRUE(arrival);
     EXPECT_EQ(arrival->type(), MessageWrapper::PLAYER_JOIN);
@@ -155,9 +157,9 @@ TEST_F(ActionBudgetTest, FarAwayOpensStopGeneratingAtTheBudgetAndResumeAsItRefil
     const double third_seconds = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_LE(third, burst + rate * third_seconds + flood);
 
-    // Another connection has a budget of its own. The board has the origin chunk and all
-    // that were generated.
-    auto other = joined(1 + generated());
+    // Another host has a budget of its own. The board has the origin chunk and all that
+    // were generated.
+    auto other = joined(1 + generated(), "127.0.0.2");
     other->send(far_away(MessageWrapper::SQUARE_OPEN, 900, 1)[0]);
     answers_before_sync(*other);
     EXPECT_GT(generated() - before, third);
@@ -174,23 +176,64 @@ TEST_F(ActionBudgetTest, ChunkRequestsNeverGenerate) {
     EXPECT_EQ(generated(), before);
 }
 
-TEST_F(ActionBudgetTest, MaxChunksRefusesGrowthAndTheBoardStaysLoadable) {
+TEST_F(ActionBudgetTest, OneHostsConnectionsShareOneBudget) {
+    const double rate = 1;
+    const double burst = 50;
+    start(R"({"max_new_chunks_per_second": 1, "max_new_chunk_burst": 50, "max_action_burst": 100000,
+              "max_connections_per_peer": 0, "max_connections_per_second": 0})");
+    const auto started = Clock::now();
+    const size_t before = generated();
+    // 1,000 connections one after another, each with one open far away, as a script that
+    // reconnects for a fresh budget would.
+    for (int i = 1; i <= 1000; ++i) {
+        FrameSocket s(server->port());
+        s.send(far_away(MessageWrapper::SQUARE_OPEN, i, 1)[0]);
+        answers_before_sync(s);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // What one connection may add, with one flood fill beyond its estimate.
+    const size_t added = generated() - before;
+    EXPECT_LE(added, burst + rate * seconds + 25) << seconds << " s";
+    EXPECT_GT(added, burst - 25);
+}
+
+TEST_F(ActionBudgetTest, MaxChunksRefusesGrowthOneHostStopsAtItsShareAndTheBoardStaysLoadable) {
     start(R"({"max_chunks": 40})");
+    // Flags add exactly the chunks they may add (opens may flood beyond their estimate);
+    // one host may add a quarter of the room, 10 chunks.
     auto client = joined();
-    // Flags add exactly the chunks they may add (opens may flood beyond their estimate).
     client->send_raw(frames(far_away(MessageWrapper::SQUARE_FLAG, 1, 200)));
     answers_before_sync(*client);
-    // The board started with its origin chunk.
+    const size_t alone = generated();
+    EXPECT_LE(alone, 10u);
+    EXPECT_GT(alone, 10u - 4u);
+    EXPECT_EQ(occurrences(server->log(), "max_chunks (40)"), 0u) << server->log();
+
+    // Other hosts fill the rest of the room. The board started with its origin chunk.
+    int first = 1000;
+    for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        auto other = joined(1 + generated(), host);
+        other->send_raw(frames(far_away(MessageWrapper::SQUARE_FLAG, first, 200)));
+        // The client reads all it is told of that too.
+        yvtest::frames_until_barrier(*other, {other.get(), client.get()});
+        first += 1000;
+    }
     const size_t chunks = 1 + generated();
     EXPECT_LE(chunks, 40u);
     EXPECT_GT(chunks, 40u - 4u);
     EXPECT_EQ(occurrences(server->log(), "max_chunks (40)"), 1u) << server->log();
 
-    // Actions where the board already is still work.
-    client->send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 3, 3));
-    auto update = client->receive();
-    ASSERT_TRUE(update);
-    EXPECT_EQ(update->chunkbytes().data()[3 * 16 + 3] & 3, 2);
+    // Actions where the board already is still work: the client takes back its first flag.
+    client->send(far_away(MessageWrapper::SQUARE_FLAG, 1, 1)[0]);
+    // The last host's departure may come first.
+    const auto answers = yvtest::frames_until_barrier(*client);
+    ASSERT_FALSE(answers.empty());
+    const MessageWrapper& update = answers.back();
+    ASSERT_EQ(update.type(), MessageWrapper::CHUNK_BYTES) << yvtest::describe(answers);
+    // Square (100005, -69991) is (5, 9) in chunk (6250, -4375).
+    EXPECT_EQ(update.chunkbytes().x(), 6250);
+    EXPECT_EQ(update.chunkbytes().y(), -4375);
+    EXPECT_EQ(update.chunkbytes().data()[9 * 16 + 5] & 3, 0);
 
     client.reset();
     ASSERT_EQ(server->stop(), std::optional<int>(0)) << server->log();
@@ -219,48 +262,94 @@ protected:
                           {"max_chunks", 4'000'000}});
     }
 
+    yv::server::PeerKey peer_of(const char* address) {
+        return yv::server::PeerKey::of(boost::asio::ip::make_address(address));
+    }
+
     yv::Board board;
     yv::server::ActionBudget budget{board};
-    const boost::asio::ip::tcp::endpoint peer{boost::asio::ip::make_address("127.0.0.1"), 4000};
+    const yv::server::PeerKey peer = peer_of("127.0.0.1");
     const Clock::time_point t0 = Clock::now();
 };
 
-TEST_F(AccountTest, EachAccountSpendsItsBurstThenItsRateAndIsReportedOnceAMinute) {
+TEST_F(AccountTest, APeersSessionsShareItsBurstThenItsRateAndItIsReportedOnceAMinute) {
     yvtest::LogCapture log;
-    auto a = budget.open_account();
-    auto b = budget.open_account();
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(budget.admit_action(a, peer, t0)) << i;
-    EXPECT_FALSE(budget.admit_action(a, peer, t0));
-    EXPECT_FALSE(budget.admit_action(a, peer, t0 + 100ms));
-    EXPECT_TRUE(budget.admit_action(b, peer, t0)) << "another session has its own budget";
-    EXPECT_TRUE(budget.admit_action(a, peer, t0 + 500ms)) << "two a second";
-    EXPECT_FALSE(budget.admit_action(a, peer, t0 + 500ms));
-    EXPECT_EQ(log.count("over budget: 1 actions dropped"), 1u);
+    auto a = budget.open_account(peer, t0);
+    auto a2 = budget.open_account(peer, t0);
+    auto b = budget.open_account(peer_of("::ffff:127.0.0.2"), t0);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(budget.admit_action(i % 2 ? *a : *a2, t0)) << i;
+    EXPECT_FALSE(budget.admit_action(*a, t0));
+    EXPECT_FALSE(budget.admit_action(*a2, t0 + 100ms)) << "the same peer's other session";
+    EXPECT_TRUE(budget.admit_action(*b, t0)) << "another peer has its own budget";
+    EXPECT_TRUE(budget.admit_action(*a, t0 + 500ms)) << "two a second";
+    EXPECT_FALSE(budget.admit_action(*a, t0 + 500ms));
+    EXPECT_EQ(log.count("[Server] 127.0.0.1 over budget: 1 actions dropped"), 1u);
     EXPECT_EQ(log.count("over budget"), 1u) << "the second drop waits for the next report";
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(budget.admit_action(a, peer, t0 + 61s)) << "full again";
-    EXPECT_FALSE(budget.admit_action(a, peer, t0 + 61s));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(budget.admit_action(*a, t0 + 61s)) << "full again";
+    EXPECT_FALSE(budget.admit_action(*a, t0 + 61s));
     EXPECT_EQ(log.count("over budget: 3 actions dropped"), 1u) << "the drops since the last report";
 }
 
-TEST_F(AccountTest, GrowthIsAdmittedByItsEstimateAndChargedWhatItReallyAdded) {
-    auto a = budget.open_account();
-    EXPECT_TRUE(budget.admit_growth(a, peer, 10, t0));
-    for (int i = 1; i <= 6; ++i) board.chunks[yv::Coordinates(i, 0)] = yv::Chunk();
-    budget.settle_growth(a, t0);
-    EXPECT_FALSE(budget.admit_growth(a, peer, 5, t0)) << "4 left";
-    EXPECT_TRUE(budget.admit_growth(a, peer, 4, t0));
-    EXPECT_TRUE(budget.admit_growth(a, peer, 0, t0)) << "an action that adds nothing always passes";
-    EXPECT_TRUE(budget.admit_growth(a, peer, 5, t0 + 1s));
-    // An estimate above the whole burst passes once the bucket is full again, or it never could.
-    EXPECT_FALSE(budget.admit_growth(a, peer, 11, t0 + 1s));
-    EXPECT_TRUE(budget.admit_growth(a, peer, 11, t0 + 7s));
+TEST_F(AccountTest, APeerThatComesBackFindsItsAccountUntilItWouldBeFullAgain) {
+    yvtest::LogCapture log;
+    {
+        auto a = budget.open_account(peer, t0);
+        for (int i = 0; i < 5; ++i) budget.admit_action(*a, t0);
+    }
+    // Gone and back at once: still empty.
+    {
+        auto a = budget.open_account(peer, t0 + 1500ms);
+        EXPECT_TRUE(budget.admit_action(*a, t0 + 1500ms)) << "1.5 s at two a second: three";
+        EXPECT_TRUE(budget.admit_action(*a, t0 + 1500ms));
+        EXPECT_TRUE(budget.admit_action(*a, t0 + 1500ms));
+        EXPECT_FALSE(budget.admit_action(*a, t0 + 1500ms));
+    }
+    EXPECT_EQ(budget.account_count(), 1u);
+    // Full again, but its report is not a minute old: a new account would report again.
+    budget.open_account(peer_of("127.0.0.9"), t0 + 10s);
+    EXPECT_EQ(budget.account_count(), 2u);
+    // A minute on, nothing tells it from a new one: it is dropped.
+    budget.open_account(peer_of("127.0.0.9"), t0 + 61s);
+    EXPECT_EQ(budget.account_count(), 1u);
+    // An account a session holds stays whatever it holds.
+    auto held = budget.open_account(peer, t0 + 62s);
+    budget.open_account(peer_of("127.0.0.9"), t0 + 200s);
+    EXPECT_EQ(budget.account_count(), 2u);
+    EXPECT_EQ(log.count("over budget"), 1u);
 }
 
-TEST_F(AccountTest, NoActionGrowsTheBoardPastMaxChunks) {
+TEST_F(AccountTest, GrowthIsAdmittedByItsEstimateAndChargedWhatItReallyAdded) {
+    auto a = budget.open_account(peer, t0);
+    EXPECT_TRUE(budget.admit_growth(*a, 10, t0));
+    for (int i = 1; i <= 6; ++i) board.chunks[yv::Coordinates(i, 0)] = yv::Chunk();
+    budget.settle_growth(*a, t0);
+    EXPECT_FALSE(budget.admit_growth(*a, 5, t0)) << "4 left";
+    EXPECT_TRUE(budget.admit_growth(*a, 4, t0));
+    EXPECT_TRUE(budget.admit_growth(*a, 0, t0)) << "an action that adds nothing always passes";
+    EXPECT_TRUE(budget.admit_growth(*a, 5, t0 + 1s));
+    // An estimate above the whole burst passes once the bucket is full again, or it never could.
+    EXPECT_FALSE(budget.admit_growth(*a, 11, t0 + 1s));
+    EXPECT_TRUE(budget.admit_growth(*a, 11, t0 + 7s));
+}
+
+TEST_F(AccountTest, NoActionGrowsTheBoardPastMaxChunksNorOnePeerPastAQuarterOfIt) {
+    yv::config["max_chunks"] = 40;
+    auto a = budget.open_account(peer, t0);
+    auto b = budget.open_account(peer_of("127.0.0.2"), t0);
+    EXPECT_TRUE(budget.admit_growth(*a, 10, t0));
+    EXPECT_FALSE(budget.admit_growth(*a, 11, t0)) << "a quarter of 40";
+    for (int i = 1; i <= 8; ++i) board.chunks[yv::Coordinates(i, 0)] = yv::Chunk();
+    budget.settle_growth(*a, t0);
+    EXPECT_TRUE(budget.admit_growth(*a, 2, t0 + 10s));
+    EXPECT_FALSE(budget.admit_growth(*a, 3, t0 + 10s));
+    // The share stays with the peer when it comes back.
+    a.reset();
+    a = budget.open_account(peer, t0 + 1000s);
+    EXPECT_FALSE(budget.admit_growth(*a, 3, t0 + 1000s));
+
     yv::config["max_chunks"] = 3;
-    auto a = budget.open_account();
-    EXPECT_TRUE(budget.admit_growth(a, peer, 2, t0));
-    EXPECT_FALSE(budget.admit_growth(a, peer, 3, t0));
+    EXPECT_TRUE(budget.admit_growth(*b, 0, t0));
+    EXPECT_FALSE(budget.admit_growth(*b, 1, t0)) << "the board is past max_chunks";
 }
 
 TEST_F(AccountTest, ZeroMeansNoLimit) {

@@ -113,11 +113,14 @@ std::map<std::pair<int, int>, std::string> row_of_chunks(int n) {
 // A server in a temporary folder, with `settings` as its rc file and `chunks` as its save.
 class LimitsTest : public ::testing::Test {
 protected:
-    // `settings`: a JSON object; the action budget is lifted unless it sets its own.
+    // `settings`: a JSON object; the action budget and the limits on one host's connections
+    // are lifted unless it sets its own (every connection here comes from 127.0.0.1).
     void start(const std::string& settings, int chunks = 1) {
         auto rc = nlohmann::json::parse(settings);
-        if (!rc.contains("max_actions_per_second")) rc["max_actions_per_second"] = 1e9;
-        if (!rc.contains("max_action_burst")) rc["max_action_burst"] = 1e9;
+        for (const char* key : {"max_actions_per_second", "max_action_burst"})
+            if (!rc.contains(key)) rc[key] = 1e9;
+        for (const char* key : {"max_connections_per_peer", "max_connections_per_second"})
+            if (!rc.contains(key)) rc[key] = 0;
         yvtest::write_file(dir.file(".yvrc"), rc.dump());
         yvtest::write_file(dir.file("save.yv"), yvtest::save_file(row_of_chunks(chunks)));
         server = std::make_unique<yvtest::ServerProcess>(dir.path());
@@ -130,8 +133,8 @@ protected:
     }
 
     // Joins and reads the WELCOME and the `chunks` chunks of the board.
-    std::unique_ptr<FrameSocket> joined(size_t chunks = 1) {
-        auto s = std::make_unique<FrameSocket>(server->port());
+    std::unique_ptr<FrameSocket> joined(size_t chunks = 1, const char* host = nullptr) {
+        auto s = std::make_unique<FrameSocket>(server->port(), 0, host);
         s->send(client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
         auto welcome = s->receive();
         EXPECT_TRUE(welcome && welcome->type() == MessageWrapper::WELCOME);
@@ -212,16 +215,17 @@ TEST_F(LimitsTest, AnnouncedLengthsAllocateNothingAndOversizedOnesCloseTheConnec
         announcers.push_back(std::make_unique<FrameSocket>(server->port()));
         announcers.back()->send_raw(yv::length_header(yv::MAX_CLIENT_FRAME_LENGTH));
     }
-    ASSERT_TRUE(yvtest::wait_until(
-        [&] { return occurrences(server->log(), ": a frame left unfinished for 3 s") == 300; }, 30s))
-        << server->log();
+    // Each is dropped; past a few lines a second the log folds them into a summary.
+    for (auto& announcer : announcers) ASSERT_TRUE(announcer->wait_closed(30s)) << server->log();
+    EXPECT_TRUE(log_has(": a frame left unfinished for 3 s"));
     // Allocating what they announced would have taken 19 MiB at the peak.
     if (RSS_MEANINGFUL) {
         EXPECT_LT(peak_kib(pid) - before, 6 * 1024);
     }
 
-    // One byte over the limit ends the connection before its payload.
-    FrameSocket greedy(server->port());
+    // One byte over the limit ends the connection before its payload. From another host,
+    // whose lines the log has not folded.
+    FrameSocket greedy(server->port(), 0, "127.0.0.2");
     greedy.send_raw(yv::length_header(yv::MAX_CLIENT_FRAME_LENGTH + 1));
     EXPECT_TRUE(greedy.wait_closed());
     EXPECT_TRUE(log_has("[net] Refusing a frame of " + std::to_string(yv::MAX_CLIENT_FRAME_LENGTH + 1)));
@@ -355,6 +359,87 @@ TEST_F(LimitsTest, ConnectionsPastMaxClientsAreClosedAtOnce) {
     }));
 }
 
+TEST_F(LimitsTest, ConnectionsPastOneHostsCapAreClosedAtOnceAndOtherHostsStillGetIn) {
+    start(R"({"max_connections_per_peer": 3})");
+    auto a = joined();
+    auto b = joined();
+    auto c = joined();
+    FrameSocket fourth(server->port());
+    EXPECT_TRUE(fourth.wait_closed());
+    auto elsewhere = joined(1, "127.0.0.2");
+    b.reset();
+    EXPECT_TRUE(yvtest::wait_until([&] {
+        try {
+            FrameSocket again(server->port());
+            again.send(client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
+            return again.receive(1s).has_value();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    // Refusals are told of in the host's summary, when it is due or the server stops.
+    ASSERT_EQ(server->stop(), std::optional<int>(0));
+    EXPECT_NE(server->log().find(" more connections from 127.0.0.1 in the last "), std::string::npos) << server->log();
+    EXPECT_NE(server->log().find(" refused over max_connections_per_peer"), std::string::npos);
+    EXPECT_EQ(server->log().find("from 127.0.0.2 in the last"), std::string::npos);
+    server.reset();
+}
+
+TEST_F(LimitsTest, ConnectionsPastOneHostsRateAreClosedAtOnceAndNotLoggedOneByOne) {
+    // Two a second, four at once.
+    start(R"({"max_connections_per_second": 2})");
+    const auto first = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<FrameSocket>> arrivals;
+    for (int i = 0; i < 12; ++i) arrivals.push_back(std::make_unique<FrameSocket>(server->port()));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    size_t served = 0;
+    for (auto& s : arrivals) {
+        s->send(client_message(MessageWrapper::PLAYER_JOIN, 0, 0));
+        const auto welcome = s->receive(5s);
+        if (welcome) {
+            ++served;
+        } else {
+            EXPECT_TRUE(s->closed_by_peer());
+        }
+    }
+    EXPECT_GE(served, 4u);
+    EXPECT_LE(served, 4 + static_cast<size_t>(2 * seconds) + 1) << seconds << " s";
+    ASSERT_EQ(server->stop(), std::optional<int>(0));
+    const std::string log = server->log();
+    EXPECT_EQ(occurrences(log, "[net] Accepted new connection from 127.0.0.1"), served) << log;
+    EXPECT_NE(log.find(std::to_string(12 - served) + " refused over max_connections_per_second"), std::string::npos)
+        << log;
+    server.reset();
+}
+
+// A host that opens and closes connections as fast as it can, for two seconds: what the
+// log gains, at that pace for ten seconds, stays under 64 KB. With the limits on
+// connections or without them, past a few lines a second the log keeps only a summary.
+TEST_F(LimitsTest, ChurnByOneHostAddsLittleMoreThanASummaryToTheLog) {
+    for (const char* settings : {R"({"max_connections_per_peer": 16, "max_connections_per_second": 10})", "{}"}) {
+        SCOPED_TRACE(settings);
+        start(settings);
+        const std::string log_file = dir.file("yarv.log");
+        ASSERT_TRUE(log_has("[Server] Listening on port"));
+        const size_t before = yvtest::read_file(log_file).size();
+        const auto started = std::chrono::steady_clock::now();
+        size_t connections = 0;
+        while (std::chrono::steady_clock::now() - started < 2s) {
+            FrameSocket churn(server->port());
+            ++connections;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_EQ(server->stop(), std::optional<int>(0));
+        server.reset();
+        const std::string log = yvtest::read_file(log_file);
+        const size_t added = log.size() - before;
+        EXPECT_GT(connections, 200u);
+        EXPECT_LE(static_cast<double>(added) * 10 / seconds, 64 * 1024.0)
+            << added << " bytes for " << connections << " connections in " << seconds << " s";
+        EXPECT_EQ(occurrences(log, " more connections from 127.0.0.1 in the last "), 1u) << log;
+    }
+}
+
 // Out of descriptors: the server pauses accepting instead of spinning, says so once, and
 // serves again as soon as descriptors are free.
 TEST(DescriptorExhaustion, AcceptingPausesAndResumes) {
@@ -369,6 +454,8 @@ TEST(DescriptorExhaustion, AcceptingPausesAndResumes) {
     // server cannot raise, so it runs out before its own cap on clients.
     std::string leak;
     for (int fd = 10; fd < 40; ++fd) leak += "exec " + std::to_string(fd) + "</dev/null; ";
+    // All 40 come from one host at once.
+    yvtest::write_file(dir.file(".yvrc"), R"({"max_connections_per_peer": 0, "max_connections_per_second": 0})");
     yvtest::ProcessOptions options;
     options.cwd = dir.path();
     options.env["HOME"] = dir.path();

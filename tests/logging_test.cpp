@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <regex>
+#include <stdexcept>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 
@@ -89,4 +92,29 @@ TEST(Logging, InfoLinesOfOneLoopTurnLeaveTogetherAtItsEnd) {
     EXPECT_NE(yvtest::read_file(path).find("pending when the loop ends"), std::string::npos);
     BOOST_LOG_TRIVIAL(info) << "without a loop";
     EXPECT_NE(yvtest::read_file(path).find("without a loop"), std::string::npos);
+}
+
+TEST(Logging, PastItsSizeTheFileMovesAsideAndOnlyOneOldFileIsKept) {
+    yvtest::TempDir dir;
+    const std::string path = dir.file("capped.log");
+    yvtest::write_file(path + ".1", "from an earlier run\n");
+    yv::logging_init(path, false, 1000);
+    // Lines of about 60 bytes, numbered.
+    for (int i = 0; i < 100; ++i) BOOST_LOG_TRIVIAL(info) << "line " << 1000 + i << " of the capped log";
+    const std::string current = yvtest::read_file(path);
+    const std::string previous = yvtest::read_file(path + ".1");
+    EXPECT_LE(current.size(), 1000u);
+    EXPECT_LE(previous.size(), 1000u);
+    EXPECT_GT(previous.size(), 900u);
+    EXPECT_NE(current.find("line 1099 "), std::string::npos) << current;
+    // The lines just before the newest file's first one.
+    const std::string first = current.substr(current.find("line ") + 5, 4);
+    EXPECT_NE(previous.find("line " + std::to_string(std::stoi(first) - 1) + " "), std::string::npos) << previous;
+    EXPECT_FALSE(std::ifstream(path + ".2").is_open());
+    EXPECT_FALSE(std::ifstream(dir.file("capped.log.0")).is_open());
+}
+
+TEST(Logging, ANameTheFileBackendWouldReadAsAPatternIsRefused) {
+    yvtest::TempDir dir;
+    EXPECT_THROW(yv::logging_init(dir.file("yarv-%N.log"), false), std::runtime_error);
 }

@@ -69,6 +69,8 @@ protected:
     ServerTest() {
         yvtest::write_file(dir.file("save.yv"),
                            yvtest::save_file({{{0, 0}, test_chunk()}, {BARRIER, std::string(256, '\0')}}));
+        // Every client here comes from 127.0.0.1, many of them at once.
+        yvtest::write_file(dir.file(".yvrc"), R"({"max_connections_per_peer": 0, "max_connections_per_second": 0})");
         server = std::make_unique<yvtest::ServerProcess>(dir.path());
     }
 

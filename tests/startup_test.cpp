@@ -204,6 +204,9 @@ TEST(CommandLine, UnusableRcFilesEndWithOneLineAndStatus255) {
         {R"({"max_chunks": "many"})", "setting \"max_chunks\" in .yvrc must be a number of zero or more, not string"},
         {R"({"max_action_burst": -5})", "setting \"max_action_burst\" in .yvrc must be a number of zero or more, not -5"},
         {R"({"world": 5})", "setting \"world\" in .yvrc must be a string, not number"},
+        {R"({"max_connections_per_peer": 1.5})", "setting \"max_connections_per_peer\" in .yvrc must be a whole number (0 or more), not 1.5"},
+        {R"({"max_connections_per_second": -1})", "setting \"max_connections_per_second\" in .yvrc must be a number of zero or more, not -1"},
+        {R"({"log_max_bytes": "64M"})", "setting \"log_max_bytes\" in .yvrc must be a whole number (0 or more), not string"},
     };
     for (const auto& [content, message] : cases) {
         SCOPED_TRACE(content);

@@ -38,15 +38,19 @@ class FrameSocket {
 public:
     using Pump = std::function<void()>;
 
-    // Connects to 127.0.0.1:port, from `local_port` when it is not 0.
-    explicit FrameSocket(int port, int local_port = 0) {
+    // Connects to 127.0.0.1:port, from `local_port` when it is not 0, and from the
+    // loopback address `local_host` (such as "127.0.0.2", another peer to the server)
+    // when one is given.
+    explicit FrameSocket(int port, int local_port = 0, const char* local_host = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        if (local_port != 0) {
+        if (local_port != 0 || local_host != nullptr) {
             ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
             sockaddr_in local = address(local_port);
+            if (local_host != nullptr && ::inet_pton(AF_INET, local_host, &local.sin_addr) != 1)
+                throw std::runtime_error("not an IPv4 address");
             if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
                 throw std::runtime_error("bind to the local port failed");
         }

@@ -25,7 +25,8 @@ void write_board(const std::string& path, int chunks) {
 
 void write_unlimited_rc(const std::string& path) {
     std::ofstream(path) << R"({"max_actions_per_second": 1e9, "max_action_burst": 1e9, )"
-                        << R"("max_new_chunks_per_second": 1e9, "max_new_chunk_burst": 1e9})" << '\n';
+                        << R"("max_new_chunks_per_second": 1e9, "max_new_chunk_burst": 1e9, )"
+                        << R"("max_connections_per_peer": 0, "max_connections_per_second": 0})" << '\n';
 }
 
 }  // namespace yvload

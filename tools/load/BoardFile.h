@@ -8,8 +8,9 @@ namespace yvload {
 // nothing opened.
 void write_board(const std::string& path, int chunks);
 
-// Writes the rc file `path` that lifts the per-connection action and growth budgets, so
-// that bots acting flat out measure the server rather than its limits.
+// Writes the rc file `path` that lifts the action and growth budgets and the limits on one
+// host's connections (every bot connects from 127.0.0.1), so that bots acting flat out
+// measure the server rather than its limits.
 void write_unlimited_rc(const std::string& path);
 
 }  // namespace yvload
