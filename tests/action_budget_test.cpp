@@ -356,12 +356,12 @@ TEST_F(AccountTest, ZeroMeansNoLimit) {
     for (const char* key : {"max_actions_per_second", "max_action_burst", "max_new_chunks_per_second",
                             "max_new_chunk_burst", "max_chunks"})
         yv::config[key] = 0;
-    auto a = budget.open_account();
-    for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(budget.admit_action(a, peer, t0)) << i;
+    auto a = budget.open_account(peer, t0);
+    for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(budget.admit_action(*a, t0)) << i;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(budget.admit_growth(a, peer, 1'000'000, t0)) << i;
+        ASSERT_TRUE(budget.admit_growth(*a, 1'000'000, t0)) << i;
         board.chunks[yv::Coordinates(i, 1)] = yv::Chunk();
-        budget.settle_growth(a, t0);
+        budget.settle_growth(*a, t0);
     }
 }
 
