@@ -6,9 +6,17 @@ namespace asio = boost::asio;
 using yv::message::MessageWrapper;
 
 void BotConnection::connect(const asio::ip::tcp::endpoint& server, std::function<void()> on_connected,
-                            MessageHandler message_handler, ErrorHandler error_handler) {
+                            MessageHandler message_handler, ErrorHandler error_handler,
+                            const asio::ip::address& source) {
     on_message = std::move(message_handler);
     on_error = std::move(error_handler);
+    // Another loopback address is another host to the server, with budgets of its own.
+    if (!source.is_unspecified()) {
+        boost::system::error_code ec;
+        socket.open(server.protocol(), ec);
+        if (!ec) socket.bind(asio::ip::tcp::endpoint(source, 0), ec);
+        if (ec) return on_error("bind to " + source.to_string() + ": " + ec.message());
+    }
     socket.async_connect(server, [this, alive = alive, on_connected](const boost::system::error_code& ec) {
         if (!*alive) return;
         if (ec) return on_error("connect: " + ec.message());

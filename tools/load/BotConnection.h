@@ -29,9 +29,10 @@ public:
     BotConnection(const BotConnection&) = delete;
     BotConnection& operator=(const BotConnection&) = delete;
 
-    // Connects, then calls `on_connected` and starts reading.
+    // Connects (from `source` when given), then calls `on_connected` and starts reading.
     void connect(const boost::asio::ip::tcp::endpoint& server, std::function<void()> on_connected,
-                 MessageHandler on_message, ErrorHandler on_error);
+                 MessageHandler on_message, ErrorHandler on_error,
+                 const boost::asio::ip::address& source = {});
     void send(const yv::message::MessageWrapper& wrapper) { writes->push(yv::encode_frame(wrapper)); }
     void send_join();
 

@@ -113,7 +113,8 @@ public:
                 flood();
             },
             [this](const MessageWrapper& m) { answers += m.type() == MessageWrapper::CHUNK_BYTES; },
-            [](const std::string& error) { std::cerr << "yarv-load: flooder: " << error << "\n"; });
+            [](const std::string& error) { std::cerr << "yarv-load: flooder: " << error << "\n"; },
+            asio::ip::make_address("127.0.0.2"));
     }
     void stop() { tick.cancel(); }
 

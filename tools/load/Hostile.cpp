@@ -220,27 +220,23 @@ void mass_close(const LoadOptions& o, const std::string& dir) {
     Server server(o, dir, 1);
     if (!server.up) return;
     const double empty = server.process->resident_mib();
+    // A watcher hears every join and every departure.
+    RawSocket watcher(server.port);
+    watcher.send(MessageWrapper::PLAYER_JOIN, 0, 0);
+    watcher.read_frames(2, 5s);
     std::vector<std::unique_ptr<RawSocket>> crowd;
     for (int i = 0; i < o.clients; ++i) {
         crowd.push_back(std::make_unique<RawSocket>(server.port));
         crowd.back()->send(MessageWrapper::PLAYER_JOIN, i, 0);
         crowd.back()->read_frames(2, 5s);
     }
+    watcher.read_frames(static_cast<size_t>(o.clients), 60s);
     std::this_thread::sleep_for(1s);
     const double full = server.process->resident_mib();
     const double cpu = server.process->cpu_seconds();
     crowd.clear();
-    // Every departure is logged; wait for the last one, then for the heap to be given back.
-    const auto deadline = Clock::now() + 60s;
-    auto departures = [&] {
-        const std::string log = file_text(server.log);
-        int n = 0;
-        for (size_t at = log.find("Connection closed."); at != std::string::npos;
-             at = log.find("Connection closed.", at + 1))
-            ++n;
-        return n;
-    };
-    while (departures() < o.clients && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    // Wait for the last departure, then for the heap to be given back.
+    watcher.read_frames(static_cast<size_t>(o.clients), 60s);
     std::this_thread::sleep_for(1s);
     std::printf("%d joined connections closing at once: %.1f us of server CPU each; RSS %.1f MiB empty, %.1f MiB "
                 "with them, %.1f MiB after\n",
