@@ -15,6 +15,7 @@
 
 #include "FakeServer.h"
 #include "PlayerLimits.h"
+#include "ProcessMemory.h"
 #include "TestSupport.h"
 #include "Tmux.h"
 #include "old_yarv.pb.h"
@@ -305,30 +306,6 @@ TEST(ClientPlayers, PlaysWithAnOldSchemaPeerAndShowsPlayersByID) {
 
 namespace {
 
-// AddressSanitizer holds freed memory back in quarantine, so resident sizes say nothing
-// under it.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool RSS_MEANINGFUL = false;
-#else
-constexpr bool RSS_MEANINGFUL = true;
-#endif
-
-// A size in /proc/<pid>/status, such as "VmHWM:", the peak resident size.
-long status_kib(int pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
-    return -1;
-}
-
-// The peak counts from now on.
-bool reset_peak(int pid) {
-    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
-    clear << "5" << std::flush;
-    return clear.good();
-}
-
 // The client the pane's shell started: its child named yarv.
 int client_pid(yvtest::TmuxSession& pane) {
     const int shell = std::stoi(pane.tmux({"display-message", "-p", "-t", "main", "#{pane_pid}"}).out);
@@ -359,8 +336,8 @@ TEST(ClientPlayers, AFloodOfPlayersCostsBoundedMemoryAndTheClientKeepsAnswering)
     ASSERT_TRUE(a.wait_at(1, SIDEBAR, L" You: o me          ")) << a.text();
     const int pid = client_pid(a);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(reset_peak(pid));
-    const long before = status_kib(pid, "VmHWM:");
+    ASSERT_TRUE(yvtest::reset_peak(pid));
+    const long before = yvtest::peak_kib(pid);
 
     // 40,000 joins: half of them leave again, the other half never do and each brings a
     // score line of its own.
@@ -400,9 +377,9 @@ TEST(ClientPlayers, AFloodOfPlayersCostsBoundedMemoryAndTheClientKeepsAnswering)
     EXPECT_EQ(listed + *more, static_cast<long>(yv::MAX_OTHER_PLAYERS)) << a.text();
     EXPECT_TRUE(a.shows(L"o a last one")) << a.text();
 
-    const long growth = status_kib(pid, "VmHWM:") - before;
+    const long growth = yvtest::peak_kib(pid) - before;
     RecordProperty("peak_growth_kib", std::to_string(growth));
-    if (RSS_MEANINGFUL) {
+    if (yvtest::RSS_MEANINGFUL) {
         EXPECT_LE(growth, 10 * 1024) << "KiB";
     }
     a.keys("q");

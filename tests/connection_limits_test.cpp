@@ -25,6 +25,7 @@
 #include "Messages.h"
 #include "Players.h"
 #include "ServerProcess.h"
+#include "ProcessMemory.h"
 #include "TestSupport.h"
 
 namespace {
@@ -33,39 +34,6 @@ using namespace std::chrono_literals;
 using yv::message::MessageWrapper;
 using yvtest::client_message;
 using yvtest::FrameSocket;
-
-// AddressSanitizer holds freed memory back in quarantine, so resident sizes say nothing
-// under it.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool RSS_MEANINGFUL = false;
-#else
-constexpr bool RSS_MEANINGFUL = true;
-#endif
-
-// A size in /proc/<pid>/status: "VmRSS:" resident now, "VmHWM:" the peak.
-long status_kib(int pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
-    return -1;
-}
-
-long resident_kib(int pid) {
-    return status_kib(pid, "VmRSS:");
-}
-
-// The peak counts from now on. A peak, unlike a sample, cannot miss memory that was
-// taken and given back while nobody looked.
-bool reset_peak(int pid) {
-    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
-    clear << "5" << std::flush;
-    return clear.good();
-}
-
-long peak_kib(int pid) {
-    return status_kib(pid, "VmHWM:");
-}
 
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -89,12 +57,12 @@ long cpu_ticks(int pid) {
 // show the server at work between samples, until five samples in a row agree to within
 // less than a batch of the board.
 long settled_peak_kib(int pid, FrameSocket& prober) {
-    long peak = peak_kib(pid);
+    long peak = yvtest::peak_kib(pid);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (int same = 0; same < 5 && std::chrono::steady_clock::now() < deadline;) {
         EXPECT_TRUE(yvtest::nothing_before_barrier(prober));
         std::this_thread::sleep_for(20ms);
-        const long now = peak_kib(pid);
+        const long now = yvtest::peak_kib(pid);
         same = now - peak < 64 ? same + 1 : 0;
         peak = now;
     }
@@ -207,8 +175,8 @@ TEST_F(LimitsTest, AnnouncedLengthsAllocateNothingAndOversizedOnesCloseTheConnec
     // was read.
     start(R"({"read_timeout": 3})");
     const int pid = server->process().pid();
-    ASSERT_TRUE(reset_peak(pid));
-    const long before = resident_kib(pid);
+    ASSERT_TRUE(yvtest::reset_peak(pid));
+    const long before = yvtest::resident_kib(pid);
     // 300 connections each announce the largest frame a client may send, and send no more.
     std::vector<std::unique_ptr<FrameSocket>> announcers;
     for (int i = 0; i < 300; ++i) {
@@ -219,8 +187,8 @@ TEST_F(LimitsTest, AnnouncedLengthsAllocateNothingAndOversizedOnesCloseTheConnec
     for (auto& announcer : announcers) ASSERT_TRUE(announcer->wait_closed(30s)) << server->log();
     EXPECT_TRUE(log_has(": a frame left unfinished for 3 s"));
     // Allocating what they announced would have taken 19 MiB at the peak.
-    if (RSS_MEANINGFUL) {
-        EXPECT_LT(peak_kib(pid) - before, 6 * 1024);
+    if (yvtest::RSS_MEANINGFUL) {
+        EXPECT_LT(yvtest::peak_kib(pid) - before, 6 * 1024);
     }
 
     // One byte over the limit ends the connection before its payload. From another host,
@@ -269,8 +237,8 @@ TEST_F(LimitsTest, ALargeBoardIsFedAtTheJoinersPaceEveryChunkOnceAndCurrent) {
     start("{}", CHUNKS);
     auto player = joined(CHUNKS);
     const int pid = server->process().pid();
-    ASSERT_TRUE(reset_peak(pid));
-    const long before = resident_kib(pid);
+    ASSERT_TRUE(yvtest::reset_peak(pid));
+    const long before = yvtest::resident_kib(pid);
 
     FrameSocket joiner(server->port());
     int small = 16384;
@@ -282,7 +250,7 @@ TEST_F(LimitsTest, ALargeBoardIsFedAtTheJoinersPaceEveryChunkOnceAndCurrent) {
     auto arrival = player->receive();
     ASSERT_TRUE(arrival);
     EXPECT_EQ(arrival->type(), MessageWrapper::PLAYER_JOIN);
-    if (RSS_MEANINGFUL) {
+    if (yvtest::RSS_MEANINGFUL) {
         EXPECT_LT(settled_peak_kib(pid, *player) - before, 3 * 1024);
     }
 
@@ -319,13 +287,13 @@ TEST_F(LimitsTest, ALargeBoardIsFedAtTheJoinersPaceEveryChunkOnceAndCurrent) {
 // A join holds a place in the board, not a copy of it: many joiners that stop reading
 // after their WELCOME cost a few tens of KiB each, whatever the size of the board.
 TEST_F(LimitsTest, EachJoinCostsLittleMemoryWhateverTheBoard) {
-    if (!RSS_MEANINGFUL) GTEST_SKIP() << "not meaningful under the sanitizers";
+    if (!yvtest::RSS_MEANINGFUL) GTEST_SKIP() << "not meaningful under the sanitizers";
     constexpr int CHUNKS = 40000;
     constexpr int JOINERS = 64;
     start("{}", CHUNKS);
     auto player = joined(CHUNKS);
     const int pid = server->process().pid();
-    const long before = resident_kib(pid);
+    const long before = yvtest::resident_kib(pid);
     std::vector<std::unique_ptr<FrameSocket>> joiners;
     for (int i = 0; i < JOINERS; ++i) {
         joiners.push_back(std::make_unique<FrameSocket>(server->port()));
@@ -335,7 +303,7 @@ TEST_F(LimitsTest, EachJoinCostsLittleMemoryWhateverTheBoard) {
     }
     // Each join is handled once the player hears of it.
     ASSERT_EQ(player->receive_n(JOINERS).size(), size_t{JOINERS});
-    ASSERT_TRUE(reset_peak(pid));
+    ASSERT_TRUE(yvtest::reset_peak(pid));
     const long per_joiner = (settled_peak_kib(pid, *player) - before) / JOINERS;
     EXPECT_LE(per_joiner, 64) << "KiB per joiner";
 }
