@@ -62,6 +62,8 @@ public:
     bool joined() const { return joined_; }
     void mark_joined() { joined_ = true; }
     size_t queued_bytes() const { return writes.queued_bytes(); }
+    // Every byte not written yet, counted or not.
+    size_t unsent_bytes() const { return writes.unsent_bytes(); }
 
     boost::asio::ip::tcp::endpoint remote_endpoint() const { return remote_endpoint_; }
     // Whose limits it counts toward; set by start().

@@ -100,6 +100,7 @@ void ConnectionManager::handle_accept(const Connection::Pointer& connection, con
     if (!ec && connection->start(ec)) {
         positions[connection.get()] = connections.insert(connections.end(), connection);
         peers.opened(peer);
+        ev_accepted(*connection);
         if (peers.may_log(peer, now, true))
             BOOST_LOG_TRIVIAL(info) << "[net] Accepted new connection from " << endpoint.address().to_string();
     } else {
@@ -189,6 +190,11 @@ void ConnectionManager::send_all_other(Connection& excluded, const message::Mess
     const FrameBuffer frame = encode_frame(wrapper);
     for (auto& connection : connections)
         if (connection.get() != &excluded) connection->send_frame(frame);
+}
+
+void ConnectionManager::send_to(Connection& connection, const FrameBuffer& frame) {
+    flush_batched();
+    connection.send_frame(frame);
 }
 
 void ConnectionManager::send_all_batched(const message::MessageWrapper& wrapper) {

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/signals2/signal.hpp>
 
 #include "yarv.pb.h"
 #include "Connection.h"
@@ -42,12 +43,17 @@ public:
     // buffer with the others sent this way, and before anything else is sent to all. A
     // wave of departures then costs one frame per connection instead of one per departure.
     void send_all_batched(const message::MessageWrapper& wrapper);
+    // Sends `frame` to one connection as part of a broadcast to some: after the frames
+    // batched for all, as send_all does.
+    void send_to(Connection& connection, const FrameBuffer& frame);
     void disconnect(Connection& to_disconnect);
 
     boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor.local_endpoint(); }
     size_t connection_count() const { return connections.size(); }
 
     EventMap<message::MessageWrapper_Type, Connection&, const message::MessageWrapper&> event_map;
+    // A connection was accepted, before any message of it.
+    boost::signals2::signal<void(Connection&)> ev_accepted;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -65,6 +65,14 @@ bool ActionBudget::admit_action(Account& account, Clock::time_point now) {
     return false;
 }
 
+bool ActionBudget::could_act(Account& account, Clock::time_point now) {
+    return account.actions.available(now, action_rate(), action_burst()) >= 1;
+}
+
+void ActionBudget::charge_actions(Account& account, double n, Clock::time_point now) {
+    account.actions.charge(n, now, action_rate(), action_burst());
+}
+
 bool ActionBudget::admit_growth(Account& account, int bound, Clock::time_point now) {
     account.board_size_before = board.get_chunks().size();
     if (bound <= 0) return true;

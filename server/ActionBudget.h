@@ -60,6 +60,11 @@ public:
     // True when the account's peer may act now.
     bool admit_action(Account& account, Clock::time_point now = Clock::now());
 
+    // Whether the account's peer could act now; takes nothing.
+    bool could_act(Account& account, Clock::time_point now = Clock::now());
+    // Charges `n` actions of work already done (it may leave the budget owing).
+    void charge_actions(Account& account, double n, Clock::time_point now = Clock::now());
+
     // Before an open or a flag that may add up to `bound` chunks: true when that fits.
     bool admit_growth(Account& account, int bound, Clock::time_point now = Clock::now());
     // After an admitted open or flag: charges the chunks it really added.

@@ -20,8 +20,8 @@ void chunk_update_message(int x, int y, const Chunk& chunk, message::MessageWrap
     }
 }
 
-BoardFeed::BoardFeed(const Board& board)
-    : place(board.get_chunks().begin()), buckets(board.get_chunks().bucket_count()) {}
+BoardFeed::BoardFeed(const Board& board, bool whole_board)
+    : place(board.get_chunks().begin()), buckets(board.get_chunks().bucket_count()), whole_board(whole_board) {}
 
 std::string BoardFeed::next_batch(const Board& board) {
     const ChunkList& chunks = board.get_chunks();
@@ -33,6 +33,7 @@ std::string BoardFeed::next_batch(const Board& board) {
     message::MessageWrapper update;
     for (size_t taken = 0; place != chunks.end() && taken < BATCH_CHUNKS; ++place, ++taken) {
         chunk_update_message(place->first.x(), place->first.y(), place->second, update);
+        if (whole_board) update.mutable_chunkbytes()->set_whole_board(true);
         append_frame(batch, update);
     }
     finished = place == chunks.end();

@@ -27,7 +27,8 @@ public:
     // holds about 34 KB of the server's memory in its queue.
     static constexpr size_t BATCH_CHUNKS = 64;
 
-    explicit BoardFeed(const Board& board);
+    // With `whole_board`, each chunk is marked as part of a feed the client asked for.
+    explicit BoardFeed(const Board& board, bool whole_board = false);
 
     // The frames of the next batch in one buffer; empty once the whole board has gone.
     std::string next_batch(const Board& board);
@@ -36,6 +37,7 @@ public:
 private:
     ChunkList::const_iterator place;
     size_t buckets;
+    bool whole_board;
     bool finished = false;
 };
 

@@ -1,12 +1,14 @@
 #include "Server.h"
 
 #include "Config.h"
+#include "MapSummary.h"
 #include "GrowthBound.h"
 #include "Hash.h"
 #include "Logging.h"
 #include "NameSecret.h"
 #include "Notice.h"
 #include "PlayerName.h"
+#include "Utils.h"
 
 namespace yv::server {
 namespace {
@@ -20,6 +22,15 @@ constexpr size_t FEED_LOW_WATER = 16 * 1024;
 // A joiner is sent this many of the best scores, and its own.
 constexpr size_t SCORES_FOR_JOINER = 100;
 constexpr auto SCORE_UPDATE_INTERVAL = std::chrono::seconds(1);
+// Players outside a client's area are sent to it at most this often.
+constexpr auto CURSOR_BATCH_INTERVAL = std::chrono::seconds(1);
+// A move that came over the budget is tried again this often.
+constexpr auto LATE_MOVE_RETRY = std::chrono::milliseconds(100);
+// Windows of the chunk map a client may have waiting; a newer one pushes out the oldest
+// (the map has scrolled on).
+constexpr size_t MAX_WAITING_SUMMARIES = 8;
+// A window costs the asker one action for each this many chunks it spans.
+constexpr double SUMMARY_CHUNKS_PER_ACTION = 256;
 constexpr const char* PAUSED_NOTICE = "The server cannot save; changes are paused";
 constexpr const char* RESUMED_NOTICE = "The server saves again; changes are back on";
 
@@ -31,7 +42,9 @@ Server::Server(boost::asio::io_context& ctx, Game& game, int port, std::function
                         std::move(before_socket_writes)),
       game(game),
       budget(game.board),
-      score_timer(ctx) {
+      score_timer(ctx),
+      batch_timer(ctx),
+      late_timer(ctx) {
     auto bind = [this](auto handler) {
         return [this, handler](Connection& c, const MessageWrapper& w) { (this->*handler)(c, w); };
     };
@@ -43,11 +56,12 @@ Server::Server(boost::asio::io_context& ctx, Game& game, int port, std::function
     auto& events = connectionManager.event_map;
     events.connect(MessageWrapper::PLAYER_JOIN, bind(&Server::player_join_handler));
     events.connect(MessageWrapper::PLAYER_QUIT, bind(&Server::player_quit_handler));
-    events.connect(MessageWrapper::CURSOR_MOVE, budgeted(&Server::cursor_move_handler));
+    events.connect(MessageWrapper::CURSOR_MOVE, bind(&Server::cursor_move_handler));
     events.connect(MessageWrapper::SQUARE_OPEN, budgeted(&Server::square_open_handler));
     events.connect(MessageWrapper::SQUARE_FLAG, budgeted(&Server::square_flag_handler));
     events.connect(MessageWrapper::CHUNK_REQUEST, budgeted(&Server::chunk_request_handler));
     events.connect(MessageWrapper::CLEAR_AT, budgeted(&Server::clear_at_handler));
+    connectionManager.ev_accepted.connect([this](Connection& c) { session_of(c); });
 }
 
 Server::Server(boost::asio::io_context& ctx, Game& game) : Server(ctx, game, DEFAULT_PORT) {}
@@ -58,6 +72,8 @@ void Server::start() {
 
 void Server::stop() {
     score_timer.cancel();
+    batch_timer.cancel();
+    late_timer.cancel();
     connectionManager.stop();
 }
 
@@ -91,6 +107,7 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     entry.set_y(msg.y());
     entry.set_id(id);
     if (!name.empty()) sessions.set_name(session, name);
+    session.view = view_size(msg.has_view_width(), msg.view_width(), msg.has_view_height(), msg.view_height());
     BOOST_LOG_TRIVIAL(debug) << "[Server] received PLAYER_JOIN message (X: " << msg.x() << " Y: " << msg.y()
                              << " ID: " << id << ")" << (name.empty() ? "" : " as \"" + name + "\"");
 
@@ -118,6 +135,7 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     auto* you = body->mutable_you();
     *you = entry;
     if (!given.secret.empty()) body->set_secret(given.secret);
+    if (session.view) body->set_areas(true);
     if (!name.empty()) {
         const Score score = game.scores.find(name).value_or(Score{});
         you->set_squares_opened(score.squares_opened);
@@ -126,10 +144,12 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     connection.sendMessage(welcome);
     send_scores_to(connection, name);
 
-    // Every other client already holds every chunk; only the newcomer needs the board.
-    session.feed.emplace(game.board);
-    connection.on_write_low(FEED_LOW_WATER, [this, &connection] { feed_board(connection); });
-    feed_board(connection);
+    // A client that told its view is sent what it looks at; one that did not, the board.
+    if (session.view)
+        follow_cursor(session);
+    else
+        session.feed.emplace(game.board);
+    want_feed(connection);
 }
 
 // A name goes to whoever owns it, else to the first to join under it while nobody plays
@@ -238,15 +258,55 @@ void Server::flush_scores() {
     changed_scores.clear();
 }
 
-void Server::feed_board(Connection& connection) {
+void Server::want_feed(Connection& connection) {
+    connection.on_write_low(FEED_LOW_WATER, [this, &connection] { feed(connection); });
+    feed(connection);
+}
+
+void Server::feed(Connection& connection) {
     Session* session = sessions.find(connection);
-    if (session == nullptr || !session->feed) return;
-    std::string batch = session->feed->next_batch(game.board);
-    if (!batch.empty()) connection.send_frame(std::make_shared<const std::string>(std::move(batch)), false);
-    if (session->feed->done()) {
-        session->feed.reset();
-        connection.on_write_low(0, nullptr);
+    if (session == nullptr) return;
+    while (connection.unsent_bytes() < FEED_LOW_WATER) {
+        std::string batch = next_feed_batch(*session);
+        if (batch.empty()) {
+            connection.on_write_low(0, nullptr);
+            return;
+        }
+        connection.send_frame(std::make_shared<const std::string>(std::move(batch)), false);
     }
+}
+
+// The board after a join first, then the chunks that came into the area, then the map's
+// windows, then the whole board asked for; empty when nothing is owed.
+std::string Server::next_feed_batch(Session& session) {
+    if (session.feed) {
+        std::string batch = session.feed->next_batch(game.board);
+        if (session.feed->done()) session.feed.reset();
+        if (!batch.empty()) return batch;
+    }
+    if (std::string batch = session.area_feed.next_batch(game.board); !batch.empty()) return batch;
+    if (!session.summaries.empty()) {
+        const message::ChunkRequest request = session.summaries.front();
+        session.summaries.erase(session.summaries.begin());
+        const MessageWrapper answer = MapSummary::answer(game.board, request);
+        const auto& summary = answer.chunksummary();
+        budget.charge_actions(*session.budget, summary.width() * summary.height() / SUMMARY_CHUNKS_PER_ACTION);
+        std::string batch;
+        append_frame(batch, answer);
+        return batch;
+    }
+    if (session.whole_board) {
+        std::string batch = session.whole_board->next_batch(game.board);
+        if (session.whole_board->done()) {
+            session.whole_board.reset();
+            MessageWrapper done;
+            done.set_type(MessageWrapper::CHUNK_REQUEST);
+            done.mutable_boardfeedstate()->set_done(true);
+            append_frame(batch, done);
+        }
+        return batch;
+    }
+    return {};
 }
 
 void Server::player_quit_handler(Connection& connection, const MessageWrapper&) {
@@ -263,6 +323,8 @@ void Server::end_session(Connection& connection, Connection* told_not) {
     body->set_y(0);
     if (player.has_name()) body->set_name(player.name());
     BOOST_LOG_TRIVIAL(debug) << "Sending player quits.";
+    cursor_batch.forget(player.id());
+    late.erase(&connection);
     sessions.end(connection);
     connectionManager.disconnect(connection);
     if (told_not)
@@ -272,6 +334,52 @@ void Server::end_session(Connection& connection, Connection* told_not) {
 }
 
 void Server::cursor_move_handler(Connection& connection, const MessageWrapper& wrapper) {
+    Session& session = session_of(connection);
+    if (session.late_move || !budget.admit_action(*session.budget)) {
+        keep_late_move(session, wrapper);
+        return;
+    }
+    move_cursor(connection, wrapper);
+}
+
+void Server::keep_late_move(Session& session, const MessageWrapper& wrapper) {
+    session.late_move = wrapper;
+    late.insert(&session.connection);
+    if (late_timer_running) return;
+    late_timer_running = true;
+    late_timer.expires_after(LATE_MOVE_RETRY);
+    late_timer.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;
+        late_timer_running = false;
+        relay_late_moves();
+    });
+}
+
+void Server::relay_late_moves() {
+    std::vector<Connection*> due;
+    for (const Connection* connection : late) {
+        Session* session = sessions.find(*connection);
+        if (session != nullptr && budget.could_act(*session->budget)) due.push_back(&session->connection);
+    }
+    for (Connection* connection : due) {
+        late.erase(connection);
+        Session& session = session_of(*connection);
+        const MessageWrapper move = std::move(*session.late_move);
+        session.late_move.reset();
+        if (budget.admit_action(*session.budget)) move_cursor(*connection, move);
+    }
+    if (late.empty() || late_timer_running) return;
+    // Some are still over their budget: they wait for the next round.
+    late_timer_running = true;
+    late_timer.expires_after(LATE_MOVE_RETRY);
+    late_timer.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;
+        late_timer_running = false;
+        relay_late_moves();
+    });
+}
+
+void Server::move_cursor(Connection& connection, const MessageWrapper& wrapper) {
     Session& session = session_of(connection);
     session.listed = true;
     message::Player& player = session.player;
@@ -284,7 +392,54 @@ void Server::cursor_move_handler(Connection& connection, const MessageWrapper& w
     move->set_id(player.id());
     player.set_x(move->x());
     player.set_y(move->y());
-    connectionManager.send_all_other(connection, relay);
+    // A resize is told by the move after it; the relay need not carry it.
+    if (session.view) {
+        if (const auto view = view_size(move->has_view_width(), move->view_width(), move->has_view_height(),
+                                        move->view_height()))
+            session.view = view;
+        follow_cursor(session);
+    }
+    move->clear_view_width();
+    move->clear_view_height();
+
+    const FrameBuffer frame = encode_frame(relay);
+    sessions.for_each_hearing(utils::to_chunk_coordinates(Coordinates(move->x(), move->y())), [&](Session& other) {
+        if (&other != &session) connectionManager.send_to(other.connection, frame);
+    });
+    cursor_batch.moved(player.id(), move->x(), move->y());
+    if (batch_timer_running) return;
+    batch_timer_running = true;
+    batch_timer.expires_after(CURSOR_BATCH_INTERVAL);
+    batch_timer.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;
+        batch_timer_running = false;
+        send_cursor_batch();
+    });
+}
+
+// Those in a client's area it heard of at once; the batch tells it of the others. It
+// goes to every client with an area alike: a client knows its own cursor, and a
+// position heard twice is the same position.
+void Server::send_cursor_batch() {
+    if (cursor_batch.empty()) return;
+    const FrameBuffer frames = std::make_shared<const std::string>(cursor_batch.take());
+    sessions.for_each_with_area([&](Session& session) { connectionManager.send_to(session.connection, frames); });
+    if (cursor_batch.empty()) return;
+    batch_timer_running = true;
+    batch_timer.expires_after(CURSOR_BATCH_INTERVAL);
+    batch_timer.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;
+        batch_timer_running = false;
+        send_cursor_batch();
+    });
+}
+
+void Server::follow_cursor(Session& session) {
+    const Area now(Coordinates(session.player.x(), session.player.y()), *session.view);
+    if (session.area && *session.area == now) return;
+    session.area_feed.moved(session.area, now);
+    sessions.set_area(session, now);
+    want_feed(session.connection);
 }
 
 void Server::pause_changes(bool paused) {
@@ -326,8 +481,33 @@ void Server::square_flag_handler(Connection& connection, const MessageWrapper& w
     send_updated_chunks();
 }
 
-void Server::chunk_request_handler(Connection&, const MessageWrapper& wrapper) {
-    send_chunk_update(wrapper.chunkrequest().x(), wrapper.chunkrequest().y());
+void Server::chunk_request_handler(Connection& connection, const MessageWrapper& wrapper) {
+    const message::ChunkRequest& request = wrapper.chunkrequest();
+    Session& session = session_of(connection);
+    if (request.has_whole_board()) {
+        whole_board_request(connection, session, request.whole_board());
+        return;
+    }
+    if (MapSummary::asks_window(request)) {
+        if (session.summaries.size() == MAX_WAITING_SUMMARIES) session.summaries.erase(session.summaries.begin());
+        session.summaries.push_back(request);
+        want_feed(connection);
+        return;
+    }
+    if (auto chunk = game.board.get_chunk(Coordinates(request.x(), request.y())))
+        send_chunk_update(request.x(), request.y(), **chunk, &connection);
+}
+
+// A new request starts the feed over; the client counts from its new start.
+void Server::whole_board_request(Connection& connection, Session& session, bool start) {
+    session.whole_board.reset();
+    if (!start) return;
+    MessageWrapper state;
+    state.set_type(MessageWrapper::CHUNK_REQUEST);
+    state.mutable_boardfeedstate()->set_chunks(static_cast<int64_t>(game.board.get_chunks().size()));
+    connection.sendMessage(state);
+    session.whole_board.emplace(game.board, true);
+    want_feed(connection);
 }
 
 void Server::clear_at_handler(Connection&, const MessageWrapper&) {}
@@ -340,16 +520,18 @@ void Server::send_updated_chunks() {
     game.generated_chunks.clear();
 }
 
-void Server::send_chunk_update(int x, int y) {
-    if (auto chunk = game.board.get_chunk(Coordinates(x, y))) send_chunk_update(x, y, **chunk);
-}
-
-void Server::send_chunk_update(int x, int y, const Chunk& chunk) {
+void Server::send_chunk_update(int x, int y, const Chunk& chunk, Connection* asker) {
     MessageWrapper update;
     chunk_update_message(x, y, chunk, update);
     BOOST_LOG_TRIVIAL(debug) << "[Server] Sending chunk update: (" << x << ", " << y << ")";
     // One encoding, shared by every connection's queue.
-    connectionManager.send_all(encode_frame(update));
+    const FrameBuffer frame = encode_frame(update);
+    bool asker_told = false;
+    sessions.for_each_hearing(Coordinates(x, y), [&](Session& session) {
+        asker_told |= &session.connection == asker;
+        connectionManager.send_to(session.connection, frame);
+    });
+    if (asker != nullptr && !asker_told) connectionManager.send_to(*asker, frame);
 }
 
 }  // namespace yv::server

@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +14,7 @@
 #include "ActionBudget.h"
 #include "Chunk.h"
 #include "ConnectionManager.h"
+#include "CursorBatch.h"
 #include "Game.h"
 #include "Sessions.h"
 
@@ -59,7 +61,7 @@ private:
         std::string secret;
     };
 
-    // The connection's session, started at its first message.
+    // The connection's session, started when it was accepted.
     Session& session_of(Connection& connection);
     GivenName give_name(Connection& connection, const std::string& requested, const std::string& secret);
     bool name_taken(const std::string& name, bool owned_names) const;
@@ -72,10 +74,24 @@ private:
     void count_opened(Session& session);
     bool refuse_while_paused(Connection& connection, message::MessageWrapper::Type type);
     void flush_scores();
-    void feed_board(Connection& connection);
+    // A cursor move the budget admitted: the player moves, its area follows, and the
+    // sessions that can see the square are told.
+    void move_cursor(Connection& connection, const message::MessageWrapper& wrapper);
+    // Keeps the latest move that came over the budget, to relay once the budget allows.
+    void keep_late_move(Session& session, const message::MessageWrapper& wrapper);
+    void relay_late_moves();
+    void send_cursor_batch();
+    // After the session's cursor or view changed: its area follows, and what came into it
+    // is to be sent.
+    void follow_cursor(Session& session);
+    // Sends what the connection is owed of the board, one batch each time its queue runs low.
+    void want_feed(Connection& connection);
+    void feed(Connection& connection);
+    std::string next_feed_batch(Session& session);
+    void whole_board_request(Connection& connection, Session& session, bool start);
     void send_updated_chunks();
-    void send_chunk_update(int x, int y);
-    void send_chunk_update(int x, int y, const Chunk& chunk);
+    // To the sessions that hear of the chunk.
+    void send_chunk_update(int x, int y, const Chunk& chunk, Connection* asker = nullptr);
 
     ConnectionManager connectionManager;
     Game& game;
@@ -87,6 +103,14 @@ private:
     boost::asio::steady_timer score_timer;
     bool score_timer_running = false;
     bool changes_paused = false;
+    // Moves of players, for the sessions that hear of them once a second.
+    CursorBatch cursor_batch;
+    boost::asio::steady_timer batch_timer;
+    bool batch_timer_running = false;
+    // Sessions holding a late move.
+    std::unordered_set<const Connection*> late;
+    boost::asio::steady_timer late_timer;
+    bool late_timer_running = false;
 };
 
 }  // namespace yv::server

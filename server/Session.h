@@ -1,18 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include <optional>
 
 #include "yarv.pb.h"
 #include "ActionBudget.h"
+#include "Area.h"
+#include "AreaFeed.h"
 #include "BoardFeed.h"
 #include "Connection.h"
 
 namespace yv::server {
 
 // One connected client as the server knows it: the player it plays (what the others are
-// told of it), the board still being fed to it after its join, and its share of its
-// peer's budgets. Made at its first message and ended with its connection.
+// told of it), what it looks at and what of it is still to be sent, and its share of its
+// peer's budgets. Made when its connection is accepted and ended with it.
 struct Session {
     Session(Connection& connection, ActionBudget::Share budget) : connection(connection), budget(std::move(budget)) {}
 
@@ -22,7 +25,19 @@ struct Session {
     // Whether the players who join are told of it: once it joined, moved its cursor or
     // opened a square (a client may act without joining).
     bool listed = false;
+    // The view it told in its join; none for a client that told none.
+    std::optional<ViewSize> view;
+    // With a view: the chunks it hears of, and those of them it has not been sent yet.
+    // Without: it hears of the whole board, and `feed` sends it the board after its join.
+    std::optional<Area> area;
+    AreaFeed area_feed;
     std::optional<BoardFeed> feed;
+    // The whole board, fed at its request (for an image of it).
+    std::optional<BoardFeed> whole_board;
+    // Windows of the chunk map it asked for and was not answered yet, oldest first.
+    std::vector<message::ChunkRequest> summaries;
+    // Its latest cursor move that came over its budget, relayed once the budget allows.
+    std::optional<message::MessageWrapper> late_move;
     ActionBudget::Share budget;
 };
 

@@ -17,6 +17,7 @@ const Session* Sessions::named(const std::string& name) const {
 Session& Sessions::start(Connection& connection, ActionBudget::Share budget) {
     list.emplace_back(connection, std::move(budget));
     by_connection.emplace(&connection, std::prev(list.end()));
+    whole_board.insert(&list.back());
     return list.back();
 }
 
@@ -25,11 +26,20 @@ void Sessions::set_name(Session& session, const std::string& name) {
     by_name.insert_or_assign(name_key(name), &session);
 }
 
+void Sessions::set_area(Session& session, const Area& area) {
+    session.area = area;
+    whole_board.erase(&session);
+    areas.place(&session, area);
+}
+
 void Sessions::end(const Connection& connection) {
     const auto it = by_connection.find(&connection);
     if (it == by_connection.end()) return;
     const Session& session = *it->second;
     if (session.player.has_name()) by_name.erase(name_key(session.player.name()));
+    Session* const held = &*it->second;
+    whole_board.erase(held);
+    areas.remove(held);
     list.erase(it->second);
     by_connection.erase(it);
 }
