@@ -42,6 +42,7 @@ void BotConnection::start_read() {
                                if (!*alive) return;
                                if (ec) return on_error("server closed the connection (" + ec.message() + ")");
                                parser.commit(n);
+                               received += n;
                                bool failed = false;
                                yv::drain_frames(
                                    parser,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ public:
                  const boost::asio::ip::address& source = {});
     void send(const yv::message::MessageWrapper& wrapper) { writes->push(yv::encode_frame(wrapper)); }
     void send_join();
+    // Every byte read from the socket so far, frame headers included.
+    uint64_t bytes_read() const { return received; }
 
 private:
     void start_read();
@@ -45,6 +48,7 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     MessageHandler on_message;
     ErrorHandler on_error;
+    uint64_t received = 0;
 };
 
 }  // namespace yvload

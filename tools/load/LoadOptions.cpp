@@ -30,8 +30,13 @@ void usage(std::ostream& out) {
            "                   while a client joins the --chunks board, and --clients - 1 others join\n"
            "                   and read nothing), fd-exhaustion,\n"
            "                   mass-close (--clients joined connections closing at once)\n"
-           "  --seconds S      how long the slow-reader scenario plays (default 60)\n"
-           "  --flood S        one connection opens far-apart squares for S seconds beside a player\n";
+           "  --seconds S      how long the slow-reader scenario (default 60) or a crowd (default 20) plays\n"
+           "  --flood S        one connection opens far-apart squares for S seconds beside a player\n"
+           "  --crowd N1,N2,.. for each N, a fresh server on a --chunks board (default 250000) and N\n"
+           "                   bots that join at random squares, then move and flag for --seconds\n"
+           "                   (default 20) at --rate actions a second each (default 5)\n"
+           "  --no-view        crowd bots join without a view size (the whole board and every change)\n"
+           "  --join-boards B1,B2,..  the join of one bot on boards of each of these sizes\n";
 }
 
 int to_int(const char* text, const char* option) {
@@ -42,6 +47,28 @@ int to_int(const char* text, const char* option) {
         std::exit(1);
     }
     return static_cast<int>(value);
+}
+
+std::vector<int> to_ints(const char* text, const char* option) {
+    std::vector<int> values;
+    std::string list = text;
+    for (size_t at = 0; at <= list.size();) {
+        size_t comma = std::min(list.find(',', at), list.size());
+        values.push_back(std::max(1, to_int(list.substr(at, comma - at).c_str(), option)));
+        at = comma + 1;
+    }
+    return values;
+}
+
+double to_rate(const char* text) {
+    char* end = nullptr;
+    double value = std::strtod(text, &end);
+    if (!*text || *end || !(value > 0 && value <= 1000)) {
+        std::cerr << "yarv-load: --rate needs a number of actions a second above 0 and up to 1000, not '" << text
+                  << "'\n";
+        std::exit(1);
+    }
+    return value;
 }
 
 }  // namespace
@@ -58,15 +85,18 @@ LoadOptions parse_load_options(int argc, char** argv) {
         {"real-client", no_argument, nullptr, 'r'},
         {"hostile", required_argument, nullptr, 'H'},    {"seconds", required_argument, nullptr, 's'},
         {"flood", required_argument, nullptr, 'f'},
+        {"crowd", required_argument, nullptr, 'C'},      {"rate", required_argument, nullptr, 'R'},
+        {"no-view", no_argument, nullptr, 'V'},          {"join-boards", required_argument, nullptr, 'J'},
         {"help", no_argument, nullptr, 'h'},             {nullptr, 0, nullptr, 0},
     };
     LoadOptions o;
+    bool chunks_given = false, seconds_given = false;
     int c;
     while ((c = getopt_long(argc, argv, "h", long_options, nullptr)) != -1) {
         switch (c) {
             case 'c': o.clients = std::max(1, to_int(optarg, "--clients")); break;
             case 'a': o.actions = to_int(optarg, "--actions"); break;
-            case 'b': o.chunks = to_int(optarg, "--chunks"); break;
+            case 'b': o.chunks = to_int(optarg, "--chunks"), chunks_given = true; break;
             case 't': o.target = optarg; break;
             case 'y': o.yarv = optarg; break;
             case 'S': o.server_cpu = to_int(optarg, "--server-cpu"); break;
@@ -77,12 +107,20 @@ LoadOptions parse_load_options(int argc, char** argv) {
             case 'A': o.answers_file = optarg; break;
             case 'r': o.real_client = true; break;
             case 'H': o.hostile = optarg; break;
-            case 's': o.hostile_seconds = std::max(1, to_int(optarg, "--seconds")); break;
+            case 's': o.hostile_seconds = std::max(1, to_int(optarg, "--seconds")), seconds_given = true; break;
             case 'f': o.flood_seconds = std::max(1, to_int(optarg, "--flood")); break;
+            case 'C': o.crowd = to_ints(optarg, "--crowd"); break;
+            case 'R': o.crowd_rate = to_rate(optarg); break;
+            case 'V': o.crowd_view = false; break;
+            case 'J': o.join_boards = to_ints(optarg, "--join-boards"); break;
             case 'k': o.soak_seconds = std::max(1, to_int(optarg, "--soak")); break;
             case 'h': usage(std::cout); std::exit(0);
             default: usage(std::cerr); std::exit(1);
         }
+    }
+    if (!o.crowd.empty()) {
+        o.chunks = chunks_given ? std::max(1, o.chunks) : 250000;
+        if (!seconds_given) o.hostile_seconds = 20;
     }
     if (o.target != "both" && o.target != "game" && o.target != "baseline") {
         std::cerr << "yarv-load: --target must be both, game or baseline\n";

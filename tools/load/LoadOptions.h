@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace yvload {
 
@@ -17,7 +18,11 @@ struct LoadOptions {
     bool real_client = false;    // time a real client joining instead
     int soak_seconds = 0;        // run the soak test for this long instead of the measurement
     std::string hostile;         // run a hostile-client scenario instead
-    int hostile_seconds = 60;    // how long the slow-reader scenario plays
+    int hostile_seconds = 60;    // how long the slow-reader scenario plays (the crowd: 20)
+    std::vector<int> crowd;      // run a crowd of each of these sizes instead
+    double crowd_rate = 5;       // actions a second of each bot of a crowd
+    bool crowd_view = true;      // crowd bots tell the server their view size when joining
+    std::vector<int> join_boards;  // time one bot joining boards of these sizes instead
     int flood_seconds = 0;       // flood the server from one connection for this long instead
     bool serve_baseline = false; // internal: run as the baseline server
     std::string answers_file;    // internal: the baseline's answers to opens

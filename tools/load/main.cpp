@@ -18,6 +18,7 @@
 #include "BaselineServer.h"
 #include "BoardFile.h"
 #include "Bot.h"
+#include "Crowd.h"
 #include "Hostile.h"
 #include "Flood.h"
 #include "LoadOptions.h"
@@ -187,6 +188,7 @@ int run(int argc, char** argv) {
     if (o.real_client) return run_real_client(o);
     if (!o.hostile.empty()) return run_hostile(o);
     if (o.flood_seconds) return run_flood(o);
+    if (!o.crowd.empty() || !o.join_boards.empty()) return run_crowd(o);
 
     std::optional<Figures> game, baseline;
     if (o.port) {
