@@ -63,6 +63,7 @@ void startClient() {
     gui.ev_square_open.connect([&game](int x, int y) { game.open_square_handler(x, y); });
     gui.ev_square_flag.connect([&game](int x, int y) { game.flag_square_handler(x, y); });
     gui.ev_cursor_move.connect([&game](int x, int y) { game.cursor_move_handler(x, y); });
+    gui.ev_view_size.connect([&game](int width, int height) { game.set_view_size(width, height); });
     gui.ev_exit.connect([&io_service] { io_service.stop(); });
     gui.ev_save_image.connect([&im](const std::string& name) { im.save(name); });
     // Counted before the board stores it, while the copy it replaces is still there.

@@ -38,6 +38,11 @@ void NetworkGame::set_player_name(std::string_view raw) {
     name = clean_player_name(raw);
 }
 
+void NetworkGame::set_view_size(int width, int height) {
+    view_width = std::max(width, 1);
+    view_height = std::max(height, 1);
+}
+
 void NetworkGame::connected_handler() {
     rejoining = ++connections > 1;
     const Coordinates at = join_position ? join_position() : Coordinates(0, 0);
@@ -106,7 +111,14 @@ void NetworkGame::flag_square_handler(int x, int y) {
 void NetworkGame::cursor_move_handler(int x, int y) {
     // Moving stays local while the connection is lost; the next join tells where we are.
     if (!client.is_connected()) return;
-    client.send_message(at_position(MessageWrapper::CURSOR_MOVE, &MessageWrapper::mutable_cursormove, x, y));
+    MessageWrapper move = at_position(MessageWrapper::CURSOR_MOVE, &MessageWrapper::mutable_cursormove, x, y);
+    if (view_width > 0 && (view_width != told_width || view_height != told_height)) {
+        move.mutable_cursormove()->set_view_width(view_width);
+        move.mutable_cursormove()->set_view_height(view_height);
+        told_width = view_width;
+        told_height = view_height;
+    }
+    client.send_message(move);
 }
 
 void NetworkGame::send_player_join(int x, int y) {
@@ -118,6 +130,12 @@ void NetworkGame::send_player_join(int x, int y) {
             if (is_name_secret(secret)) join.mutable_player()->set_secret(secret);
         }
     }
+    if (view_width > 0) {
+        join.mutable_player()->set_view_width(view_width);
+        join.mutable_player()->set_view_height(view_height);
+    }
+    told_width = view_width;
+    told_height = view_height;
     client.send_message(join);
 }
 

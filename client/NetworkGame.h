@@ -39,6 +39,10 @@ public:
     // cursor is when it joins, which after a lost connection is wherever the player went.
     void set_player_name(std::string_view name);
     void set_join_position(std::function<Coordinates()> where) { join_position = std::move(where); }
+    // The size of the player's view of the board, in squares. Every join tells it, and the
+    // first cursor move after it changed carries the new size (the frame moves the cursor
+    // to where it is after every new layout).
+    void set_view_size(int width, int height);
 
     void connected_handler();
     void welcome_handler(const message::MessageWrapper& mwpr);
@@ -67,6 +71,11 @@ private:
     std::string name;
     std::function<Coordinates()> join_position;
     int connections = 0;
+    // The view size now and the one the server was last told; 0 before the frame knows it.
+    int view_width = 0;
+    int view_height = 0;
+    int told_width = 0;
+    int told_height = 0;
     // The WELCOME awaited is that of a new connection after a loss.
     bool rejoining = false;
 };

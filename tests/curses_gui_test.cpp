@@ -132,6 +132,17 @@ TEST_F(CursesGuiTest, TTogglesTheSidebar) {
     EXPECT_EQ(PtyScreen::screen_text(0, 59, 20), L"        Yarv        ");
 }
 
+TEST_F(CursesGuiTest, EveryLayoutTellsTheViewSizeInSquaresBeforeTheCursorMoves) {
+    std::vector<std::string> events;
+    gui.ev_view_size.connect([&](int w, int h) { events.push_back(std::to_string(w) + "x" + std::to_string(h)); });
+    gui.ev_cursor_move.connect([&](int x, int y) { events.push_back(std::to_string(x) + "," + std::to_string(y)); });
+    gui.handle_resize();
+    gui.handle_input('t');
+    screen.resize(100, 30);
+    gui.handle_input(KEY_RESIZE);
+    EXPECT_EQ(events, (std::vector<std::string>{"19x23", "0,0", "26x23", "0,0", "33x29", "0,0"}));
+}
+
 TEST_F(CursesGuiTest, StartDrawsTheOriginAndReadsKeysUntilQ) {
     // Keys waiting behind q are still handled before the loop ends.
     screen.type("d" + PtyScreen::key("kcud1") + "q" + PtyScreen::key("kRIT5"));

@@ -202,6 +202,34 @@ TEST_F(NetworkGameFakeServerTest, ActionsSendExactlyTheirMessagesInOrder) {
     EXPECT_TRUE(nothing_before_cursor_move(peer, p));
 }
 
+TEST_F(NetworkGameFakeServerTest, TheViewSizeGoesWithEveryJoinAndWithTheFirstMoveAfterItChanges) {
+    p.game.set_view_size(19, 23);
+    auto peer = connect();
+    MessageWrapper join;
+    ASSERT_TRUE(join.ParseFromString(join_payload));
+    EXPECT_EQ(join.player().view_width(), 19);
+    EXPECT_EQ(join.player().view_height(), 23);
+
+    struct Step {
+        int width, height;  // the view size set before the move
+        bool carried;
+    };
+    for (const Step& s : {Step{19, 23, false}, Step{26, 23, true}, Step{26, 23, false}, Step{26, 40, true}}) {
+        p.game.set_view_size(s.width, s.height);
+        p.game.cursor_move_handler(s.width, -s.height);
+        auto m = peer.receive(5s, p.pump());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->type(), MessageWrapper::CURSOR_MOVE);
+        EXPECT_EQ(m->cursormove().x(), s.width);
+        EXPECT_EQ(m->cursormove().has_view_width(), s.carried) << s.width << "x" << s.height;
+        EXPECT_EQ(m->cursormove().has_view_height(), s.carried);
+        if (s.carried) {
+            EXPECT_EQ(m->cursormove().view_width(), s.width);
+            EXPECT_EQ(m->cursormove().view_height(), s.height);
+        }
+    }
+}
+
 TEST_F(NetworkGameFakeServerTest, WelcomeAnnouncesOnlyListedPlayersUpToTheirCount) {
     auto peer = connect();
     struct Case {

@@ -248,6 +248,7 @@ void CursesGui::handle_resize() {
     main.resize(0, 0, COLS - s, LINES - 1);
     if (sidebar_visible) sidebar.resize(COLS - 21, 0, 20, height);
     command.resize(0, LINES - 1, COLS, 1);
+    ev_view_size(std::max(main.cols / 3, 1), std::max(main.lines, 1));
     // The board cursor returns to the middle after a new layout even when the map is
     // shown, so leaving the map finds it in the window.
     if (current_view != &boardview) boardview.center_cursor();

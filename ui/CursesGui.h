@@ -83,6 +83,9 @@ public:
     bool command_mode = false;
     std::stringstream command_buffer;
     boost::signals2::signal<void(std::string)> ev_save_image;
+    // The board view's size in squares after every new layout, before the cursor is
+    // centred in it.
+    boost::signals2::signal<void(int, int)> ev_view_size;
     StatusLine status;
     HelpOverlay help;
     bool mouse_enabled = false;
