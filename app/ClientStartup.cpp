@@ -25,6 +25,13 @@ namespace yv {
 
 using message::MessageWrapper;
 
+namespace {
+
+// About 2.5 MB of chunks: the area of the largest view many times over.
+constexpr size_t DEFAULT_CLIENT_CHUNKS = 8192;
+
+}  // namespace
+
 // Builds the client's parts on one event loop, wires them together and runs the
 // interface until the player quits. An error raised on the loop (an unknown host, a host
 // that refuses, a lost server) unwinds through here: the curses teardown restores the
@@ -86,6 +93,7 @@ void startClient() {
     // comes from wherever the cursor went meanwhile.
     game.set_player_name(config["name"].is_string() ? config["name"].get<std::string>() : "");
     game.set_join_position([&gui] { return gui.self_cursor.to_global(); });
+    game.set_chunk_cap(count_limit_setting("max_client_chunks", DEFAULT_CLIENT_CHUNKS));
     client.ev_reconnect_wait.connect([&notice](ReconnectNotice::Clock::time_point at) { notice.waiting(at); });
     client.ev_connected.connect([&notice] { notice.connected(); });
     game.ev_not_connected.connect([&notice] { notice.not_connected(); });

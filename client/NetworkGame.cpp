@@ -1,11 +1,15 @@
 #include "NetworkGame.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "Logging.h"
 #include "NameSecret.h"
 #include "PlayerLimits.h"
 #include "PlayerName.h"
+#include "Utils.h"
 
 namespace yv {
 
@@ -60,6 +64,7 @@ void NetworkGame::welcome_handler(const MessageWrapper& mwpr) {
         ev_reconnected();
     }
     const message::Welcome& welcome = mwpr.welcome();
+    areas = welcome.areas();
     // Kept under the name the server gave, which the next join finds under the name asked.
     if (secrets && welcome.has_secret() && is_name_secret(welcome.secret()) && welcome.has_you() &&
         !welcome.you().name().empty())
@@ -87,8 +92,38 @@ void NetworkGame::chunk_update_handler(const MessageWrapper& mwpr) {
     const auto before = board.get_chunk(where);
     const ChunkChange change = classify_chunk_change(before ? *before : nullptr, chunk);
     board.add_chunk(where, chunk);
+    drop_far_chunks();
     ev_board_update();
     if (change != ChunkChange::none) ev_chunk_change(where, change);
+}
+
+void NetworkGame::drop_far_chunks() {
+    if (!areas || board.chunks.size() <= chunk_cap) return;
+    const Coordinates cursor = utils::to_chunk_coordinates(cursor_position());
+    // The chunks of the area the server keeps up to date around the cursor stay whatever
+    // the cap: they are what the player is looking at.
+    const int64_t reach_x = (std::max(view_width, 1) + 15) / 16 + 1;
+    const int64_t reach_y = (std::max(view_height, 1) + 15) / 16 + 1;
+    std::vector<std::pair<int64_t, Coordinates>> far;
+    far.reserve(board.chunks.size());
+    for (const auto& [where, chunk] : board.chunks) {
+        // Chunk coordinates wrap round at the ends of their range.
+        const int64_t dx = std::abs(utils::chunk_step(where.x(), -cursor.x()));
+        const int64_t dy = std::abs(utils::chunk_step(where.y(), -cursor.y()));
+        if (dx <= reach_x && dy <= reach_y) continue;
+        far.emplace_back(dx * dx + dy * dy, where);
+    }
+    const size_t keep = chunk_cap - chunk_cap / 8;
+    const size_t near = board.chunks.size() - far.size();
+    if (near >= keep) {
+        for (const auto& [distance, where] : far) board.chunks.erase(where);
+    } else {
+        const size_t drop = std::min(far.size(), board.chunks.size() - keep);
+        std::nth_element(far.begin(), far.begin() + static_cast<std::ptrdiff_t>(drop), far.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t i = 0; i < drop; ++i) board.chunks.erase(far[i].second);
+    }
+    BOOST_LOG_TRIVIAL(info) << "Holding " << board.chunks.size() << " chunks after dropping those far from the cursor.";
 }
 
 void NetworkGame::open_square_handler(int x, int y) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,13 @@ public:
     // first cursor move after it changed carries the new size (the frame moves the cursor
     // to where it is after every new layout).
     void set_view_size(int width, int height);
+    // A server that sends only the chunks around the cursor sends again those that come
+    // back into sight, so past `cap` chunks held (SIZE_MAX: no cap) the farthest from the
+    // cursor are dropped, down to about 7/8 of it at once. A server that sends its whole
+    // board sends each chunk only once: then nothing is dropped.
+    void set_chunk_cap(size_t cap) { chunk_cap = cap; }
+    // The server said it sends this client only its area.
+    bool served_by_area() const { return areas; }
 
     void connected_handler();
     void welcome_handler(const message::MessageWrapper& mwpr);
@@ -64,6 +73,8 @@ public:
 private:
     void send_player_join(int x, int y);
     void send_clear_at(int x, int y);
+    void drop_far_chunks();
+    Coordinates cursor_position() const { return join_position ? join_position() : Coordinates(0, 0); }
 
     Client& client;
     SecretStore* secrets;
@@ -78,6 +89,8 @@ private:
     int told_height = 0;
     // The WELCOME awaited is that of a new connection after a loss.
     bool rejoining = false;
+    bool areas = false;
+    size_t chunk_cap = SIZE_MAX;
 };
 
 }  // namespace yv

@@ -230,6 +230,64 @@ TEST_F(NetworkGameFakeServerTest, TheViewSizeGoesWithEveryJoinAndWithTheFirstMov
     }
 }
 
+MessageWrapper welcome(bool areas) {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::WELCOME);
+    w.mutable_welcome()->set_version(1);
+    w.mutable_welcome()->set_nplayers(0);
+    if (areas) w.mutable_welcome()->set_areas(true);
+    return w;
+}
+
+// Sends the chunks of row `y` from x = 0 to `across` - 1 and waits until the player has
+// handled them all.
+::testing::AssertionResult send_row(FrameSocket& peer, Player& p, int y, int across) {
+    std::string bytes;
+    for (int x = 0; x < across; ++x) bytes += yvtest::frame_bytes(yvtest::chunk_bytes(x, y, std::string(256, '\x01')));
+    const int expected = p.board_updates + across;
+    peer.send_raw(bytes);
+    if (!p.run_until([&] { return p.board_updates == expected; }))
+        return ::testing::AssertionFailure() << "row " << y << " did not arrive";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(NetworkGameFakeServerTest, ServedByAreaItHoldsAtMostTheCapAndAlwaysTheChunksAroundTheCursor) {
+    Coordinates cursor(0, 0);
+    p.game.set_join_position([&] { return cursor; });
+    p.game.set_view_size(19, 23);  // the server's area reaches 3 chunks each way
+    p.game.set_chunk_cap(500);
+    size_t most = 0;
+    p.game.ev_board_update.connect([&] { most = std::max(most, p.game.get_chunks().size()); });
+    auto peer = connect();
+    peer.send(welcome(true));
+    // 10,000 chunks, a row at a time, the cursor in the middle of the row being sent.
+    for (int y = 0; y < 100; ++y) {
+        cursor = Coordinates(50 * 16 + 8, y * 16 + 8);
+        ASSERT_TRUE(send_row(peer, p, y, 100));
+        for (int dy = -std::min(y, 3); dy <= 0; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                ASSERT_TRUE(p.game.get_chunk(Coordinates(50 + dx, y + dy))) << y << ": " << dx << ", " << dy;
+    }
+    EXPECT_LE(most, 500u);
+    // Dropped in batches down to about 7/8 of the cap, not one by one nor all at once.
+    EXPECT_GE(p.game.get_chunks().size(), 437u);
+    EXPECT_FALSE(p.game.get_chunk(Coordinates(0, 0))) << "the farthest went first";
+    EXPECT_FALSE(p.error);
+}
+
+TEST_F(NetworkGameFakeServerTest, AServerWithoutAreasGetsTheViewSizeAndEveryChunkIsKept) {
+    p.game.set_view_size(19, 23);
+    p.game.set_chunk_cap(50);
+    auto peer = connect();
+    MessageWrapper join;
+    ASSERT_TRUE(join.ParseFromString(join_payload));
+    EXPECT_EQ(join.player().view_width(), 19);
+    peer.send(welcome(false));
+    for (int y = 0; y < 4; ++y) ASSERT_TRUE(send_row(peer, p, y, 50));
+    EXPECT_EQ(p.game.get_chunks().size(), 200u);
+    EXPECT_FALSE(p.game.served_by_area());
+}
+
 TEST_F(NetworkGameFakeServerTest, WelcomeAnnouncesOnlyListedPlayersUpToTheirCount) {
     auto peer = connect();
     struct Case {
