@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include "yarv.pb.h"
 #include "Board.h"
 #include "ChunkChange.h"
 #include "ChunkSquareSource.h"
+#include "ChunkSummaries.h"
 #include "Client.h"
 #include "Flag.h"
 #include "SecretStore.h"
@@ -53,8 +55,27 @@ public:
     // The server said it sends this client only its area.
     bool served_by_area() const { return areas; }
 
+    // The chunk map shows the `width` x `height` chunks from `first` on: the states of those
+    // this client does not hold are asked of a server that serves it by area, again about
+    // every FRESH_FOR while the map is shown. Each answer fires ev_summaries.
+    void show_map(const Coordinates& first, int width, int height);
+    void hide_map();
+    const ChunkSummaries& summaries() const { return summaries_; }
+
+    // Asks a server that serves this client by area for its whole board, kept apart from
+    // the board played on; false, firing ev_not_connected, while the connection is lost.
+    bool start_board_fetch();
+    // Tells the server to stop the feed and forgets what it brought.
+    void cancel_board_fetch();
+    bool fetching_board() const { return fetching; }
+    // What the feed brought; whole once ev_fetch_done fired, until drop_fetched_board().
+    const ChunkSource& fetched_board() const { return fetched; }
+    void drop_fetched_board();
+
     void connected_handler();
     void welcome_handler(const message::MessageWrapper& mwpr);
+    // Summaries and the progress of the whole-board feed.
+    void chunk_request_handler(const message::MessageWrapper& mwpr);
     void chunk_update_handler(const message::MessageWrapper& mwpr);
     void open_square_handler(int x, int y);
     void flag_square_handler(int x, int y);
@@ -69,11 +90,22 @@ public:
     boost::signals2::signal<void()> ev_not_connected;
     // Back after a lost connection: the server's WELCOME arrived and the old board is gone.
     boost::signals2::signal<void()> ev_reconnected;
+    // A summary of chunks arrived.
+    boost::signals2::signal<void()> ev_summaries;
+    // The whole-board feed: chunks had so far out of the board's (0 until the server said),
+    // at most a few times a second; its end; and its loss with the connection.
+    boost::signals2::signal<void(size_t, int64_t)> ev_fetch_progress;
+    boost::signals2::signal<void()> ev_fetch_done;
+    boost::signals2::signal<void()> ev_fetch_lost;
 
 private:
     void send_player_join(int x, int y);
     void send_clear_at(int x, int y);
     void drop_far_chunks();
+    void fetched_chunk_handler(const message::ChunkBytes& bytes);
+    void ask_summaries(bool stale);
+    void wait_to_ask_again();
+    void send_whole_board_request(bool start);
     Coordinates cursor_position() const { return join_position ? join_position() : Coordinates(0, 0); }
 
     Client& client;
@@ -91,6 +123,17 @@ private:
     bool rejoining = false;
     bool areas = false;
     size_t chunk_cap = SIZE_MAX;
+    ChunkSummaries summaries_;
+    boost::asio::steady_timer summary_timer;
+    bool summary_timer_armed = false;
+    // The chunks the map shows, none while it is hidden.
+    Coordinates map_first{0, 0};
+    int map_width = 0;
+    int map_height = 0;
+    Board fetched;
+    bool fetching = false;
+    int64_t feed_chunks = 0;
+    std::chrono::steady_clock::time_point last_progress;
 };
 
 }  // namespace yv
