@@ -25,6 +25,13 @@ namespace yv {
 
 using message::MessageWrapper;
 
+namespace {
+
+// About 2.5 MB of chunks: the area of the largest view many times over.
+constexpr size_t DEFAULT_CLIENT_CHUNKS = 8192;
+
+}  // namespace
+
 // Builds the client's parts on one event loop, wires them together and runs the
 // interface until the player quits. An error raised on the loop (an unknown host, a host
 // that refuses, a lost server) unwinds through here: the curses teardown restores the
@@ -54,6 +61,7 @@ void startClient() {
         secrets.emplace(*path, config["host"].get<std::string>() + ":" + config["port"].get<std::string>());
     NetworkGame game(client, secrets ? &*secrets : nullptr);
     ImageSaver im(game);
+    ImageSaver fetched_image(game.fetched_board());
     curses::CursesGui gui(io_service, game);
     ReconnectNotice notice(io_service, [&gui](std::string_view text) { gui.show_status(text); });
 
@@ -63,6 +71,7 @@ void startClient() {
     gui.ev_square_open.connect([&game](int x, int y) { game.open_square_handler(x, y); });
     gui.ev_square_flag.connect([&game](int x, int y) { game.flag_square_handler(x, y); });
     gui.ev_cursor_move.connect([&game](int x, int y) { game.cursor_move_handler(x, y); });
+    gui.ev_view_size.connect([&game](int width, int height) { game.set_view_size(width, height); });
     gui.ev_exit.connect([&io_service] { io_service.stop(); });
     gui.ev_save_image.connect([&im](const std::string& name) { im.save(name); });
     // Counted before the board stores it, while the copy it replaces is still there.
@@ -85,10 +94,45 @@ void startClient() {
     // comes from wherever the cursor went meanwhile.
     game.set_player_name(config["name"].is_string() ? config["name"].get<std::string>() : "");
     game.set_join_position([&gui] { return gui.self_cursor.to_global(); });
-    client.ev_reconnect_wait.connect([&notice](ReconnectNotice::Clock::time_point at) { notice.waiting(at); });
+    game.set_chunk_cap(count_limit_setting("max_client_chunks", DEFAULT_CLIENT_CHUNKS));
+    // First, so that what the loss cancels is told over the countdown it starts.
+    client.ev_reconnect_wait.connect(boost::signals2::at_front,
+                                     [&notice](ReconnectNotice::Clock::time_point at) { notice.waiting(at); });
     client.ev_connected.connect([&notice] { notice.connected(); });
     game.ev_not_connected.connect([&notice] { notice.not_connected(); });
     game.ev_reconnected.connect([&notice] { notice.reconnected(); });
+
+    // The chunk map shows the server's summaries of the chunks this client does not hold.
+    gui.chunkview.summarised = [&game](const Coordinates& chunk) -> std::optional<ChunkState> {
+        if (!game.served_by_area()) return std::nullopt;
+        return game.summaries().state(chunk);
+    };
+    gui.ev_map_window.connect([&game](int x, int y, int across, int down) {
+        if (across > 0 && down > 0) game.show_map(Coordinates(x, y), across, down);
+        else game.hide_map();
+    });
+    game.ev_summaries.connect([&frame] { frame.draw_board(); });
+
+    // P: a client served by area fetches the whole board first; any other holds it already.
+    gui.ev_export_board.connect([&game, &gui] {
+        if (!game.served_by_area()) gui.save_png("board");
+        else if (game.start_board_fetch()) gui.export_progress(0, 0);
+    });
+    gui.ev_cancel_export.connect([&game, &gui] {
+        game.cancel_board_fetch();
+        gui.export_ended();
+        gui.show_status("Export cancelled");
+    });
+    game.ev_fetch_progress.connect([&gui](size_t got, int64_t total) { gui.export_progress(got, total); });
+    game.ev_fetch_done.connect([&game, &gui, &fetched_image] {
+        gui.export_ended();
+        gui.save_png("board", [&fetched_image](const std::string& name) { fetched_image.save(name); });
+        game.drop_fetched_board();
+    });
+    game.ev_fetch_lost.connect([&gui, &notice] {
+        gui.export_ended();
+        notice.tell("Export cancelled: the connection to the server was lost");
+    });
 
     if (config["mouse"].is_boolean() && config["mouse"].get<bool>()) gui.enable_mouse();
 

@@ -34,7 +34,8 @@ json default_arguments() {
                 {"max_chunks", 4'000'000},
                 {"mouse", false},
                 {"name", default_player_name()},
-                {"reconnect_minutes", 10}};
+                {"reconnect_minutes", 10},
+                {"max_client_chunks", 8192}};
 }
 
 // The per-user configuration folder of the XDG base directories: $XDG_CONFIG_HOME when

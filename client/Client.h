@@ -41,6 +41,7 @@ public:
 
     bool is_connected() const { return connected; }
     const boost::asio::ip::tcp::socket& socket() const { return socket_; }
+    boost::asio::io_context& context() { return io_service; }
 
     EventMap<message::MessageWrapper_Type, const message::MessageWrapper&> event_map;
     // Fired for the first connection and for every new one after a loss.

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include "yarv.pb.h"
 #include "Board.h"
 #include "ChunkChange.h"
 #include "ChunkSquareSource.h"
+#include "ChunkSummaries.h"
 #include "Client.h"
 #include "Flag.h"
 #include "SecretStore.h"
@@ -39,9 +43,39 @@ public:
     // cursor is when it joins, which after a lost connection is wherever the player went.
     void set_player_name(std::string_view name);
     void set_join_position(std::function<Coordinates()> where) { join_position = std::move(where); }
+    // The size of the player's view of the board, in squares. Every join tells it, and the
+    // first cursor move after it changed carries the new size (the frame moves the cursor
+    // to where it is after every new layout).
+    void set_view_size(int width, int height);
+    // A server that sends only the chunks around the cursor sends again those that come
+    // back into sight, so past `cap` chunks held (SIZE_MAX: no cap) the farthest from the
+    // cursor are dropped, down to about 7/8 of it at once. A server that sends its whole
+    // board sends each chunk only once: then nothing is dropped.
+    void set_chunk_cap(size_t cap) { chunk_cap = cap; }
+    // The server said it sends this client only its area.
+    bool served_by_area() const { return areas; }
+
+    // The chunk map shows the `width` x `height` chunks from `first` on: the states of those
+    // this client does not hold are asked of a server that serves it by area, again about
+    // every FRESH_FOR while the map is shown. Each answer fires ev_summaries.
+    void show_map(const Coordinates& first, int width, int height);
+    void hide_map();
+    const ChunkSummaries& summaries() const { return summaries_; }
+
+    // Asks a server that serves this client by area for its whole board, kept apart from
+    // the board played on; false, firing ev_not_connected, while the connection is lost.
+    bool start_board_fetch();
+    // Tells the server to stop the feed and forgets what it brought.
+    void cancel_board_fetch();
+    bool fetching_board() const { return fetching; }
+    // What the feed brought; whole once ev_fetch_done fired, until drop_fetched_board().
+    const ChunkSource& fetched_board() const { return fetched; }
+    void drop_fetched_board();
 
     void connected_handler();
     void welcome_handler(const message::MessageWrapper& mwpr);
+    // Summaries and the progress of the whole-board feed.
+    void chunk_request_handler(const message::MessageWrapper& mwpr);
     void chunk_update_handler(const message::MessageWrapper& mwpr);
     void open_square_handler(int x, int y);
     void flag_square_handler(int x, int y);
@@ -56,10 +90,23 @@ public:
     boost::signals2::signal<void()> ev_not_connected;
     // Back after a lost connection: the server's WELCOME arrived and the old board is gone.
     boost::signals2::signal<void()> ev_reconnected;
+    // A summary of chunks arrived.
+    boost::signals2::signal<void()> ev_summaries;
+    // The whole-board feed: chunks had so far out of the board's (0 until the server said),
+    // at most a few times a second; its end; and its loss with the connection.
+    boost::signals2::signal<void(size_t, int64_t)> ev_fetch_progress;
+    boost::signals2::signal<void()> ev_fetch_done;
+    boost::signals2::signal<void()> ev_fetch_lost;
 
 private:
     void send_player_join(int x, int y);
     void send_clear_at(int x, int y);
+    void drop_far_chunks();
+    void fetched_chunk_handler(const message::ChunkBytes& bytes);
+    void ask_summaries(bool stale);
+    void wait_to_ask_again();
+    void send_whole_board_request(bool start);
+    Coordinates cursor_position() const { return join_position ? join_position() : Coordinates(0, 0); }
 
     Client& client;
     SecretStore* secrets;
@@ -67,8 +114,26 @@ private:
     std::string name;
     std::function<Coordinates()> join_position;
     int connections = 0;
+    // The view size now and the one the server was last told; 0 before the frame knows it.
+    int view_width = 0;
+    int view_height = 0;
+    int told_width = 0;
+    int told_height = 0;
     // The WELCOME awaited is that of a new connection after a loss.
     bool rejoining = false;
+    bool areas = false;
+    size_t chunk_cap = SIZE_MAX;
+    ChunkSummaries summaries_;
+    boost::asio::steady_timer summary_timer;
+    bool summary_timer_armed = false;
+    // The chunks the map shows, none while it is hidden.
+    Coordinates map_first{0, 0};
+    int map_width = 0;
+    int map_height = 0;
+    Board fetched;
+    bool fetching = false;
+    int64_t feed_chunks = 0;
+    std::chrono::steady_clock::time_point last_progress;
 };
 
 }  // namespace yv

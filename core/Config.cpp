@@ -169,6 +169,7 @@ void check_setting_types(const json& settings, const std::string& source) {
         {"mouse", Kind::boolean},
         {"name", Kind::string},
         {"reconnect_minutes", Kind::limit},
+        {"max_client_chunks", Kind::count},
     };
     if (!settings.is_object()) return;
     for (const auto& [key, kind] : expected) {

@@ -1,5 +1,6 @@
 #include "ChunkView.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Chunks.h"
+#include "Colours.h"
 #include "PtyScreen.h"
 #include "Board.h"
 
@@ -201,6 +203,28 @@ TEST_F(ChunkViewTest, AClickPicksAChunkAndTheWheelScrolls) {
     EXPECT_EQ(view.picked_chunk(), Coordinates(1, 4));
     view.handle_mouse(100, 12, MouseButton::left);  // beyond the cells
     EXPECT_EQ(view.picked_chunk(), Coordinates(1, 4));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChunkViewTest, ChunksNotHeldShowWhatTheSummariesSayAndHeldOnesWin) {
+    board.add_chunk(Coordinates(1, 0), yvtest::chunk_with(0, 0));  // held, untouched
+    std::vector<Coordinates> looked_up;
+    view.summarised = [&](const Coordinates& c) -> std::optional<ChunkState> {
+        looked_up.push_back(c);
+        if (c == Coordinates(2, 0)) return ChunkState::in_progress;
+        return ChunkState::cleared;
+    };
+    enter_at(0, 0);  // chunk (0, 0) in cell (9, 11)
+    view.draw_main(board, cursors);
+    EXPECT_EQ(PtyScreen::text(main, 11, 33, 3), L" ! ");
+    EXPECT_EQ(PtyScreen::cell(main, 11, 33).pair, colour::chunk_in_progress);
+    EXPECT_EQ(PtyScreen::cell(main, 11, 36).pair, colour::chunk_finished);
+    EXPECT_EQ(PtyScreen::cell(main, 11, 30).pair, 0) << "the held chunk wins";
+    EXPECT_EQ(std::count(looked_up.begin(), looked_up.end(), Coordinates(1, 0)), 0);
+    EXPECT_EQ(looked_up.size(), static_cast<size_t>(19 * 23 - 1));
 }
 
 }  // namespace

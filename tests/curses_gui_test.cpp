@@ -132,6 +132,17 @@ TEST_F(CursesGuiTest, TTogglesTheSidebar) {
     EXPECT_EQ(PtyScreen::screen_text(0, 59, 20), L"        Yarv        ");
 }
 
+TEST_F(CursesGuiTest, EveryLayoutTellsTheViewSizeInSquaresBeforeTheCursorMoves) {
+    std::vector<std::string> events;
+    gui.ev_view_size.connect([&](int w, int h) { events.push_back(std::to_string(w) + "x" + std::to_string(h)); });
+    gui.ev_cursor_move.connect([&](int x, int y) { events.push_back(std::to_string(x) + "," + std::to_string(y)); });
+    gui.handle_resize();
+    gui.handle_input('t');
+    screen.resize(100, 30);
+    gui.handle_input(KEY_RESIZE);
+    EXPECT_EQ(events, (std::vector<std::string>{"19x23", "0,0", "26x23", "0,0", "33x29", "0,0"}));
+}
+
 TEST_F(CursesGuiTest, StartDrawsTheOriginAndReadsKeysUntilQ) {
     // Keys waiting behind q are still handled before the loop ends.
     screen.type("d" + PtyScreen::key("kcud1") + "q" + PtyScreen::key("kRIT5"));
@@ -194,6 +205,42 @@ TEST_F(CursesGuiTest, VTwiceReturnsToTheSameSquareAndAPickMovesThere) {
     EXPECT_FALSE(gui.chunk_view_enabled);
     EXPECT_EQ(gui.self_cursor.to_global(), Coordinates(40, 8));
     EXPECT_EQ(moves, (Events{{40, 8}}));
+}
+
+TEST_F(CursesGuiTest, CapitalPAsksForTheWholeBoardAndEscOrPAgainCancelsIt) {
+    int asked = 0, cancelled = 0;
+    gui.ev_export_board.connect([&] { ++asked; });
+    gui.ev_cancel_export.connect([&] { ++cancelled; });
+    gui.handle_resize();
+    gui.handle_input('P');
+    EXPECT_EQ(asked, 1);
+    gui.export_progress(1200, 250000);
+    const std::wstring progress = L"Fetching the board: 1200/250000 chunks \u2014 Esc cancels";
+    EXPECT_EQ(message_line().substr(0, progress.size()), progress);
+    gui.handle_input('v');
+    for (int key : {27, int('P')}) {
+        gui.handle_input(key);
+        EXPECT_TRUE(gui.chunk_view_enabled) << "Esc cancels before it leaves the map";
+        EXPECT_EQ(asked, 1);
+    }
+    EXPECT_EQ(cancelled, 2);
+    gui.export_ended();
+    gui.handle_input(27);
+    EXPECT_FALSE(gui.chunk_view_enabled);
+    EXPECT_EQ(cancelled, 2);
+}
+
+TEST_F(CursesGuiTest, TheMapTellsWhichChunksItShowsAndWhenItIsLeft) {
+    std::vector<std::vector<int>> windows;
+    gui.ev_map_window.connect([&](int x, int y, int across, int down) { windows.push_back({x, y, across, down}); });
+    gui.handle_resize();
+    gui.handle_input('v');
+    gui.draw_board();
+    gui.redraw();
+    gui.handle_input('v');
+    gui.draw_board();
+    gui.redraw();
+    EXPECT_EQ(windows, (std::vector<std::vector<int>>{{-9, -11, 19, 23}, {0, 0, 0, 0}}));
 }
 
 TEST_F(CursesGuiTest, StatusMessagesReplaceEachOtherAndClearAfterFiveSeconds) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +20,7 @@
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "Config.h"
+#include "ImageSaver.h"
 
 namespace {
 
@@ -202,6 +206,92 @@ TEST_F(NetworkGameFakeServerTest, ActionsSendExactlyTheirMessagesInOrder) {
     EXPECT_TRUE(nothing_before_cursor_move(peer, p));
 }
 
+TEST_F(NetworkGameFakeServerTest, TheViewSizeGoesWithEveryJoinAndWithTheFirstMoveAfterItChanges) {
+    p.game.set_view_size(19, 23);
+    auto peer = connect();
+    MessageWrapper join;
+    ASSERT_TRUE(join.ParseFromString(join_payload));
+    EXPECT_EQ(join.player().view_width(), 19);
+    EXPECT_EQ(join.player().view_height(), 23);
+
+    struct Step {
+        int width, height;  // the view size set before the move
+        bool carried;
+    };
+    for (const Step& s : {Step{19, 23, false}, Step{26, 23, true}, Step{26, 23, false}, Step{26, 40, true}}) {
+        p.game.set_view_size(s.width, s.height);
+        p.game.cursor_move_handler(s.width, -s.height);
+        auto m = peer.receive(5s, p.pump());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->type(), MessageWrapper::CURSOR_MOVE);
+        EXPECT_EQ(m->cursormove().x(), s.width);
+        EXPECT_EQ(m->cursormove().has_view_width(), s.carried) << s.width << "x" << s.height;
+        EXPECT_EQ(m->cursormove().has_view_height(), s.carried);
+        if (s.carried) {
+            EXPECT_EQ(m->cursormove().view_width(), s.width);
+            EXPECT_EQ(m->cursormove().view_height(), s.height);
+        }
+    }
+}
+
+MessageWrapper welcome(bool areas) {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::WELCOME);
+    w.mutable_welcome()->set_version(1);
+    w.mutable_welcome()->set_nplayers(0);
+    if (areas) w.mutable_welcome()->set_areas(true);
+    return w;
+}
+
+// Sends the chunks of row `y` from x = 0 to `across` - 1 and waits until the player has
+// handled them all.
+::testing::AssertionResult send_row(FrameSocket& peer, Player& p, int y, int across) {
+    std::string bytes;
+    for (int x = 0; x < across; ++x) bytes += yvtest::frame_bytes(yvtest::chunk_bytes(x, y, std::string(256, '\x01')));
+    const int expected = p.board_updates + across;
+    peer.send_raw(bytes);
+    if (!p.run_until([&] { return p.board_updates == expected; }))
+        return ::testing::AssertionFailure() << "row " << y << " did not arrive";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(NetworkGameFakeServerTest, ServedByAreaItHoldsAtMostTheCapAndAlwaysTheChunksAroundTheCursor) {
+    Coordinates cursor(0, 0);
+    p.game.set_join_position([&] { return cursor; });
+    p.game.set_view_size(19, 23);  // the server's area reaches 3 chunks each way
+    p.game.set_chunk_cap(500);
+    size_t most = 0;
+    p.game.ev_board_update.connect([&] { most = std::max(most, p.game.get_chunks().size()); });
+    auto peer = connect();
+    peer.send(welcome(true));
+    // 10,000 chunks, a row at a time, the cursor in the middle of the row being sent.
+    for (int y = 0; y < 100; ++y) {
+        cursor = Coordinates(50 * 16 + 8, y * 16 + 8);
+        ASSERT_TRUE(send_row(peer, p, y, 100));
+        for (int dy = -std::min(y, 3); dy <= 0; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                ASSERT_TRUE(p.game.get_chunk(Coordinates(50 + dx, y + dy))) << y << ": " << dx << ", " << dy;
+    }
+    EXPECT_LE(most, 500u);
+    // Dropped in batches down to about 7/8 of the cap, not one by one nor all at once.
+    EXPECT_GE(p.game.get_chunks().size(), 437u);
+    EXPECT_FALSE(p.game.get_chunk(Coordinates(0, 0))) << "the farthest went first";
+    EXPECT_FALSE(p.error);
+}
+
+TEST_F(NetworkGameFakeServerTest, AServerWithoutAreasGetsTheViewSizeAndEveryChunkIsKept) {
+    p.game.set_view_size(19, 23);
+    p.game.set_chunk_cap(50);
+    auto peer = connect();
+    MessageWrapper join;
+    ASSERT_TRUE(join.ParseFromString(join_payload));
+    EXPECT_EQ(join.player().view_width(), 19);
+    peer.send(welcome(false));
+    for (int y = 0; y < 4; ++y) ASSERT_TRUE(send_row(peer, p, y, 50));
+    EXPECT_EQ(p.game.get_chunks().size(), 200u);
+    EXPECT_FALSE(p.game.served_by_area());
+}
+
 TEST_F(NetworkGameFakeServerTest, WelcomeAnnouncesOnlyListedPlayersUpToTheirCount) {
     auto peer = connect();
     struct Case {
@@ -284,6 +374,181 @@ struct ReconnectAllowed {
     ReconnectAllowed() { yv::config["reconnect_minutes"] = 1; }
     ~ReconnectAllowed() { yv::config["reconnect_minutes"] = 0; }
 };
+
+MessageWrapper summary_answer(int x, int y, uint8_t every_byte) {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::CHUNK_REQUEST);
+    auto* summary = w.mutable_chunksummary();
+    summary->set_x(x), summary->set_y(y), summary->set_width(64), summary->set_height(64);
+    summary->set_states(std::string(64 * 64 / 4, static_cast<char>(every_byte)));
+    return w;
+}
+
+// Requests of summaries, by tile, until the cursor move the player sends last.
+std::vector<Coordinates> summary_requests(FrameSocket& peer, Player& p) {
+    p.game.cursor_move_handler(-77, 77);
+    const auto before = yvtest::frames_before(
+        peer, [](const MessageWrapper& m) { return m.type() == MessageWrapper::CURSOR_MOVE && m.cursormove().x() == -77; },
+        5s, p.pump());
+    std::vector<Coordinates> tiles;
+    for (const auto& m : before.value_or(std::vector<MessageWrapper>{})) {
+        EXPECT_EQ(m.type(), MessageWrapper::CHUNK_REQUEST);
+        EXPECT_EQ(m.chunkrequest().width(), 64);
+        EXPECT_EQ(m.chunkrequest().height(), 64);
+        tiles.emplace_back(m.chunkrequest().x(), m.chunkrequest().y());
+    }
+    return tiles;
+}
+
+TEST_F(NetworkGameFakeServerTest, TheMapAsksTheServerForTheTilesItShowsAndAgainAboutEveryTwoSeconds) {
+    int answers = 0;
+    p.game.ev_summaries.connect([&] { ++answers; });
+    auto peer = connect();
+    peer.send(welcome(true));
+    ASSERT_TRUE(send_row(peer, p, 0, 1));
+    ASSERT_TRUE(p.game.served_by_area());
+    const std::vector<Coordinates> tiles{{-64, 0}, {0, 0}, {-64, 64}, {0, 64}};
+    p.game.show_map(Coordinates(-10, 60), 19, 23);
+    EXPECT_EQ(summary_requests(peer, p), tiles);
+    p.game.show_map(Coordinates(-10, 60), 19, 23);
+    EXPECT_TRUE(summary_requests(peer, p).empty()) << "each tile is asked once at a time";
+
+    peer.send(summary_answer(-64, 64, 0xFF));  // every chunk cleared
+    ASSERT_TRUE(p.run_until([&] { return answers == 1; }));
+    EXPECT_EQ(p.game.summaries().state(Coordinates(-1, 70)), yv::ChunkState::cleared);
+    // Still shown, the tiles are asked again on a timer: first the one whose answer is stale.
+    auto again = peer.receive(8s, p.pump());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->chunkrequest().x(), -64);
+    EXPECT_EQ(again->chunkrequest().y(), 64);
+
+    p.game.hide_map();
+    p.game.show_map(Coordinates(1000, 1000), 1, 1);
+    EXPECT_EQ(summary_requests(peer, p), (std::vector<Coordinates>{{960, 960}}));
+}
+
+TEST_F(NetworkGameFakeServerTest, WithoutAreasTheMapAsksNothing) {
+    auto peer = connect();
+    peer.send(welcome(false));
+    ASSERT_TRUE(send_row(peer, p, 0, 1));
+    p.game.show_map(Coordinates(-10, 60), 19, 23);
+    EXPECT_TRUE(summary_requests(peer, p).empty());
+}
+
+MessageWrapper feed_state(std::optional<int64_t> chunks, bool done) {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::CHUNK_REQUEST);
+    if (chunks) w.mutable_boardfeedstate()->set_chunks(*chunks);
+    if (done) w.mutable_boardfeedstate()->set_done(true);
+    return w;
+}
+
+MessageWrapper fed_chunk(int x, int y, char every_byte) {
+    MessageWrapper w = yvtest::chunk_bytes(x, y, std::string(256, every_byte));
+    w.mutable_chunkbytes()->set_whole_board(true);
+    return w;
+}
+
+std::string file_bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class BoardFetchTest : public NetworkGameFakeServerTest {
+protected:
+    BoardFetchTest() : cwd(dir.path()) {
+        std::filesystem::create_symlink(std::string(YARV_BUILD_DIR) + "/berry.pcf.gz", dir.file("berry.pcf.gz"));
+        p.game.ev_fetch_progress.connect([this](size_t got, int64_t total) { progress.emplace_back(got, total); });
+        p.game.ev_fetch_done.connect([this] { ++done; });
+    }
+
+    // Connected to a server that serves by area, with one chunk of play held, and a fetch
+    // asked for.
+    FrameSocket start_fetch() {
+        FrameSocket peer = connect();
+        peer.send(welcome(true));
+        peer.send(yvtest::chunk_bytes(0, 0, std::string(256, '\x01')));
+        EXPECT_TRUE(p.run_until([&] { return p.game.get_chunk(Coordinates(0, 0)).has_value(); }));
+        EXPECT_TRUE(p.game.start_board_fetch());
+        auto request = peer.receive(5s, p.pump());
+        EXPECT_TRUE(request && request->type() == MessageWrapper::CHUNK_REQUEST && request->chunkrequest().whole_board());
+        return peer;
+    }
+
+    yvtest::TempDir dir;
+    yvtest::ScopedCwd cwd;
+    std::vector<std::pair<size_t, int64_t>> progress;
+    int done = 0;
+};
+
+TEST_F(BoardFetchTest, TheWholeBoardComesApartFromThePlayedOneAndIsWrittenFromWhatCame) {
+    p.game.set_chunk_cap(1);
+    auto peer = start_fetch();
+    peer.send(feed_state(3, false));
+    ASSERT_TRUE(p.run_until([&] { return !progress.empty(); }));
+    EXPECT_EQ(progress.front(), (std::pair<size_t, int64_t>{0, 3}));
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {1, 0}, {2, 1}})
+        peer.send(fed_chunk(x, y, '\x11'));
+    peer.send(feed_state(std::nullopt, true));
+    ASSERT_TRUE(p.run_until([&] { return done == 1; }));
+    EXPECT_FALSE(p.game.fetching_board());
+
+    // Neither in the played board nor counted against its cap.
+    EXPECT_EQ(p.game.get_chunks().size(), 1u);
+    EXPECT_EQ(p.byte_at(0, 0), 0x01);
+    ASSERT_EQ(p.game.fetched_board().get_chunks().size(), 3u);
+
+    // The image is that of the chunks the feed brought.
+    yv::ImageSaver(p.game.fetched_board()).save("board.png");
+    yv::Board expected(yv::ChunkGenerator(0, 0));
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 1}}) {
+        yv::Chunk chunk;
+        chunk.deserialize(std::string(256, '\x11').data());
+        expected.add_chunk(Coordinates(x, y), chunk);
+    }
+    yv::ImageSaver(expected).save("expected.png");
+    EXPECT_EQ(file_bytes("board.png"), file_bytes("expected.png"));
+    p.game.drop_fetched_board();
+    EXPECT_TRUE(p.game.fetched_board().get_chunks().empty());
+}
+
+TEST_F(BoardFetchTest, CancellingTellsTheServerAndWhatStillComesIsIgnored) {
+    auto peer = start_fetch();
+    peer.send(feed_state(5, false));
+    peer.send(fed_chunk(3, 3, '\x11'));
+    ASSERT_TRUE(p.run_until([&] { return !progress.empty(); }));
+    p.game.cancel_board_fetch();
+    auto cancel = peer.receive(5s, p.pump());
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->type(), MessageWrapper::CHUNK_REQUEST);
+    EXPECT_TRUE(cancel->chunkrequest().has_whole_board());
+    EXPECT_FALSE(cancel->chunkrequest().whole_board());
+    EXPECT_TRUE(p.game.fetched_board().get_chunks().empty());
+
+    peer.send(fed_chunk(4, 4, '\x11'));
+    peer.send(feed_state(std::nullopt, true));
+    peer.send(yvtest::chunk_bytes(9, 9, std::string(256, '\0')));  // marker
+    ASSERT_TRUE(p.run_until([&] { return p.game.get_chunk(Coordinates(9, 9)).has_value(); }));
+    EXPECT_EQ(done, 0);
+    EXPECT_FALSE(p.game.get_chunk(Coordinates(4, 4)));
+    EXPECT_TRUE(p.game.fetched_board().get_chunks().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("board.png")));
+}
+
+TEST_F(BoardFetchTest, ALostConnectionEndsTheFetch) {
+    ReconnectAllowed allowed;
+    int lost = 0;
+    p.game.ev_fetch_lost.connect([&] { ++lost; });
+    auto peer = start_fetch();
+    peer.send(fed_chunk(3, 3, '\x11'));
+    peer.close();
+    ASSERT_TRUE(p.run_until([&] { return lost == 1; }));
+    EXPECT_FALSE(p.game.fetching_board());
+    EXPECT_TRUE(p.game.fetched_board().get_chunks().empty());
+    EXPECT_EQ(done, 0);
+}
 
 TEST_F(NetworkGameFakeServerTest, ALostConnectionRefusesActionsThenRejoinsWhereTheCursorIsAndTakesTheNewBoardWhole) {
     ReconnectAllowed allowed;

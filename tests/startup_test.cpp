@@ -207,6 +207,7 @@ TEST(CommandLine, UnusableRcFilesEndWithOneLineAndStatus255) {
         {R"({"max_connections_per_peer": 1.5})", "setting \"max_connections_per_peer\" in .yvrc must be a whole number (0 or more), not 1.5"},
         {R"({"max_connections_per_second": -1})", "setting \"max_connections_per_second\" in .yvrc must be a number of zero or more, not -1"},
         {R"({"log_max_bytes": "64M"})", "setting \"log_max_bytes\" in .yvrc must be a whole number (0 or more), not string"},
+        {R"({"max_client_chunks": 2.5})", "setting \"max_client_chunks\" in .yvrc must be a whole number (0 or more), not 2.5"},
     };
     for (const auto& [content, message] : cases) {
         SCOPED_TRACE(content);

@@ -31,8 +31,11 @@ void ChunkView::draw_main(ChunkSquareSource& squareSource, CursorMap& cursors) {
     const int across = main.cols / 3;
     for (int y = 0; y < main.lines; ++y) {
         for (int x = 0; x < across; ++x) {
-            auto chunk = squareSource.get_chunk(cell_chunk(x, y));
-            draw_cell(x, y, chunk ? *chunk : nullptr, players);
+            const Coordinates where = cell_chunk(x, y);
+            std::optional<ChunkState> state;
+            if (auto chunk = squareSource.get_chunk(where)) state = state_of(**chunk);
+            else if (summarised) state = summarised(where);
+            draw_cell(x, y, state, players);
         }
     }
     main << Refresh;
@@ -50,30 +53,35 @@ Coordinates ChunkView::cell_chunk(int x, int y) const {
     return Coordinates(chunk_add(chunk_cursor.offset_x, x), chunk_add(chunk_cursor.offset_y, y));
 }
 
-void ChunkView::draw_chunk(int x, int y, Chunk* chunk) { draw_cell(x, y, chunk, PlayerChunks()); }
+void ChunkView::draw_chunk(int x, int y, Chunk* chunk) {
+    draw_cell(x, y, chunk ? std::optional(state_of(*chunk)) : std::nullopt, PlayerChunks());
+}
 
-void ChunkView::draw_empty_chunk(int x, int y) { draw_cell(x, y, nullptr, PlayerChunks()); }
+void ChunkView::draw_empty_chunk(int x, int y) { draw_cell(x, y, std::nullopt, PlayerChunks()); }
+
+ChunkState ChunkView::state_of(const Chunk& chunk) {
+    if (chunk_finished(chunk)) return ChunkState::cleared;
+    const bool untouched = chunk.all_squares([](const Square& s) { return s.state == SquareState::CLOSED; });
+    return untouched ? ChunkState::untouched : ChunkState::in_progress;
+}
 
 // A cell is "[m]" under the map cursor and " m " elsewhere, so the cursor shows on every
 // cell whatever its colour. The middle character tells the state without colour too: "!"
 // in progress, "=" finished when there are no colours, "+" the origin, "o" another player
 // (in the player's colour).
-void ChunkView::draw_cell(int x, int y, Chunk* chunk, const PlayerChunks& players) {
+void ChunkView::draw_cell(int x, int y, std::optional<ChunkState> state, const PlayerChunks& players) {
     const bool colours = colours_enabled();
     const Coordinates where = cell_chunk(x, y);
     const bool under_cursor = x == chunk_cursor.x && y == chunk_cursor.y;
 
     chtype attrs = 0;
     wchar_t middle = L' ';
-    if (chunk) {
-        const bool untouched = chunk->all_squares([](const Square& s) { return s.state == SquareState::CLOSED; });
-        if (chunk_finished(*chunk)) {
-            attrs = COLOR_PAIR(colour::chunk_finished);
-            if (!colours) middle = L'=';
-        } else if (!untouched) {
-            attrs = COLOR_PAIR(colour::chunk_in_progress);
-            middle = L'!';
-        }
+    if (state == ChunkState::cleared) {
+        attrs = COLOR_PAIR(colour::chunk_finished);
+        if (!colours) middle = L'=';
+    } else if (state == ChunkState::in_progress) {
+        attrs = COLOR_PAIR(colour::chunk_in_progress);
+        middle = L'!';
     }
     if (!colours) attrs = 0;
     if (middle == L' ' && where == Coordinates(0, 0)) middle = L'+';

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <unordered_map>
+
+#include "ChunkSummaries.h"
 
 #include "PairHash.h"
 #include "View.h"
@@ -31,6 +35,14 @@ public:
 
     // The chunk the map cursor is on.
     Coordinates picked_chunk() const;
+    // The chunk in the map's top-left cell, and how many chunks it shows across and down.
+    Coordinates first_shown() const { return cell_chunk(0, 0); }
+    int shown_across() const { return main.cols / 3; }
+    int shown_down() const { return main.lines; }
+
+    // Where it is given: how far the chunks this client does not hold are played. The
+    // chunks held are drawn from the board, whatever this says.
+    std::function<std::optional<ChunkState>(const Coordinates&)> summarised;
 
     int offset_x = 0;
     int offset_y = 0;
@@ -49,7 +61,8 @@ private:
     static PlayerChunks player_chunks(const CursorMap& cursors);
     // The chunk shown in cell (x, y) of the map.
     Coordinates cell_chunk(int x, int y) const;
-    void draw_cell(int x, int y, Chunk* chunk, const PlayerChunks& players);
+    void draw_cell(int x, int y, std::optional<ChunkState> state, const PlayerChunks& players);
+    static ChunkState state_of(const Chunk& chunk);
 
     const SquareEvent& ev_cursor_move;
 };

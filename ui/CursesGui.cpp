@@ -9,6 +9,7 @@
 #include <csignal>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "yarv.pb.h"
 #include "Keys.h"
@@ -166,6 +167,10 @@ void CursesGui::handle_input(int ch) {
         case 'p':
             save_png("board");
             break;
+        case 'P':
+            if (exporting) ev_cancel_export();
+            else ev_export_board();
+            return;
         case 'q':
             ev_exit();
             break;
@@ -177,7 +182,8 @@ void CursesGui::handle_input(int ch) {
             switch_views();
             return;
         case KEY_ESCAPE:
-            if (chunk_view_enabled) switch_views();
+            if (exporting) ev_cancel_export();
+            else if (chunk_view_enabled) switch_views();
             return;
         case '?':
         case KEY_F(1):
@@ -248,6 +254,7 @@ void CursesGui::handle_resize() {
     main.resize(0, 0, COLS - s, LINES - 1);
     if (sidebar_visible) sidebar.resize(COLS - 21, 0, 20, height);
     command.resize(0, LINES - 1, COLS, 1);
+    ev_view_size(std::max(main.cols / 3, 1), std::max(main.lines, 1));
     // The board cursor returns to the middle after a new layout even when the map is
     // shown, so leaving the map finds it in the window.
     if (current_view != &boardview) boardview.center_cursor();
@@ -296,6 +303,9 @@ void CursesGui::redraw() {
     if (main_dirty) {
         main_dirty = false;
         current_view->draw_main(squareSource, cursors);
+        if (current_view == &chunkview)
+            ev_map_window(chunkview.first_shown().x(), chunkview.first_shown().y(), chunkview.shown_across(),
+                          chunkview.shown_down());
     }
     if (sidebar_dirty) {
         sidebar_dirty = false;
@@ -314,21 +324,32 @@ void CursesGui::switch_views() {
     current_view = chunk_view_enabled ? static_cast<View*>(&boardview) : static_cast<View*>(&chunkview);
     current_view->switched_in_handler();
     chunk_view_enabled = !chunk_view_enabled;
+    if (!chunk_view_enabled) ev_map_window(0, 0, 0, 0);
 }
 
 void CursesGui::save_png(std::string filename) {
+    save_png(std::move(filename), [this](const std::string& name) { ev_save_image(name); });
+}
+
+void CursesGui::save_png(std::string filename, const std::function<void(const std::string&)>& write) {
     if (filename.empty()) {
         show_status("Error: you must enter a filename!");
         return;
     }
     try {
-        ev_save_image(filename + ".png");
+        write(filename + ".png");
         show_status("Board image written to '" + filename + ".png'.");
     } catch (const std::exception& e) {
         std::string reason = e.what();
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
         show_status("Error: " + reason);
     }
+}
+
+void CursesGui::export_progress(size_t got, int64_t total) {
+    exporting = true;
+    show_status("Fetching the board: " + std::to_string(got) + "/" + (total > 0 ? std::to_string(total) : "?") +
+                " chunks \u2014 Esc cancels");
 }
 
 void CursesGui::show_status(std::string_view text) {

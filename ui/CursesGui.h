@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -41,6 +43,13 @@ public:
     void maybe_draw_sidebar();
     void switch_views();
     void save_png(std::string filename);
+    // The same, written by `write` (given the file name) instead of ev_save_image.
+    void save_png(std::string filename, const std::function<void(const std::string&)>& write);
+    // The whole board is being fetched for an image: shows how far it got, and takes Esc
+    // and P to cancel it until export_ended().
+    void export_progress(size_t got, int64_t total);
+    void export_ended() { exporting = false; }
+    bool exporting_board() const { return exporting; }
     // Draws at once whatever is marked for redrawing.
     void redraw();
 
@@ -83,6 +92,15 @@ public:
     bool command_mode = false;
     std::stringstream command_buffer;
     boost::signals2::signal<void(std::string)> ev_save_image;
+    // The board view's size in squares after every new layout, before the cursor is
+    // centred in it.
+    boost::signals2::signal<void(int, int)> ev_view_size;
+    // The chunk map was drawn showing `across` x `down` chunks from (x, y) on; 0 chunks
+    // when it is left.
+    boost::signals2::signal<void(int x, int y, int across, int down)> ev_map_window;
+    // P: an image of the whole board, and its cancellation (Esc or P again).
+    boost::signals2::signal<void()> ev_export_board;
+    boost::signals2::signal<void()> ev_cancel_export;
     StatusLine status;
     HelpOverlay help;
     bool mouse_enabled = false;
@@ -112,6 +130,7 @@ private:
     bool sidebar_dirty = false;
     bool status_dirty = false;
     bool redraw_armed = false;
+    bool exporting = false;
     std::chrono::steady_clock::time_point last_redraw;
 };
 

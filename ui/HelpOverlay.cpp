@@ -24,6 +24,7 @@ constexpr HelpRow rows[] = {
     {"b", "show chunk borders"},
     {"v", "chunk map; v or Esc goes back"},
     {"p", "save the board as board.png"},
+    {"P", "the whole board, from the server"},
     {"t", "hide or show the sidebar"},
     {"Ctrl-L", "redraw the screen"},
     {"?, F1", "this help"},

@@ -12,7 +12,7 @@ int normalise_key(int ch) {
         case '\r':
         case KEY_ENTER:
             return ' ';
-        case 'H': case 'J': case 'K': case 'L': case 'N':
+        case 'H': case 'J': case 'K': case 'L': case 'N': case 'P':
             return ch;
         default:
             break;

@@ -10,8 +10,8 @@ constexpr int KEY_CTRL_L = 12;
 constexpr int KEY_ESCAPE = 27;
 
 // Turns the spellings a player may use into the one the views know: upper-case command
-// letters into lower case (except H J K L, which move five, and N, the previous
-// player), Enter into space. Other
+// letters into lower case (except H J K L, which move five, N, the previous player,
+// and P, the image of the whole board), Enter into space. Other
 // keys come back unchanged.
 int normalise_key(int ch);
 

@@ -17,9 +17,9 @@ void ReconnectNotice::connected() {
     timer.cancel();
 }
 
-void ReconnectNotice::not_connected() {
+void ReconnectNotice::tell(std::string_view text) {
     quiet_until = Clock::now() + refusal_shown_for;
-    show("Not connected");
+    show(text);
     // The countdown comes back when the refusal has been read.
     tick();
 }

@@ -26,7 +26,9 @@ public:
     // The connection is up: the countdown stops.
     void connected();
     // An action was refused for want of a connection.
-    void not_connected();
+    void not_connected() { tell("Not connected"); }
+    // Shows `text` for refusal_shown_for before the countdown takes the line back.
+    void tell(std::string_view text);
     // The server took this player back.
     void reconnected();
 
