@@ -127,8 +127,10 @@ TEST_F(PlayerPresenterTest, AWelcomeReplacesEveryoneButKeepsTheColoursOfThoseSti
     EXPECT_EQ(players.roster().own_label(), "me");
     EXPECT_TRUE(told.empty()) << "the players already here are not announced";
 
-    // Our own join, echoed by the server, is no other player.
+    // Our own join, echoed by the server, is no other player; nor is our own move in a
+    // batch of everyone's.
     players.joined(join(player(1, "me")));
+    players.moved(yvtest::cursor_move(3, 3, 1));
     EXPECT_EQ(players.cursors().count(1), 0u);
     EXPECT_TRUE(told.empty());
 }
