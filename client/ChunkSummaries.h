@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "yarv.pb.h"
+#include "ChunkState.h"
 #include "Coordinates.h"
 #include "PairHash.h"
 
 namespace yv {
-
-// How far a chunk is played, as a summary tells it in two bits.
-enum class ChunkState : uint8_t { absent = 0, untouched = 1, in_progress = 2, cleared = 3 };
 
 // The states of chunks this client does not hold, as the server's summaries gave them:
 // tiles of TILE x TILE chunks whose corners are multiples of TILE. It keeps at most

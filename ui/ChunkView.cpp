@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ChunkChange.h"
+#include "ChunkState.h"
 #include "Colours.h"
 #include "CursesSetupTeardown.h"
 #include "Keys.h"
@@ -33,7 +34,7 @@ void ChunkView::draw_main(ChunkSquareSource& squareSource, CursorMap& cursors) {
         for (int x = 0; x < across; ++x) {
             const Coordinates where = cell_chunk(x, y);
             std::optional<ChunkState> state;
-            if (auto chunk = squareSource.get_chunk(where)) state = state_of(**chunk);
+            if (auto chunk = squareSource.get_chunk(where)) state = chunk_state(**chunk);
             else if (summarised) state = summarised(where);
             draw_cell(x, y, state, players);
         }
@@ -54,16 +55,10 @@ Coordinates ChunkView::cell_chunk(int x, int y) const {
 }
 
 void ChunkView::draw_chunk(int x, int y, Chunk* chunk) {
-    draw_cell(x, y, chunk ? std::optional(state_of(*chunk)) : std::nullopt, PlayerChunks());
+    draw_cell(x, y, chunk ? std::optional(chunk_state(*chunk)) : std::nullopt, PlayerChunks());
 }
 
 void ChunkView::draw_empty_chunk(int x, int y) { draw_cell(x, y, std::nullopt, PlayerChunks()); }
-
-ChunkState ChunkView::state_of(const Chunk& chunk) {
-    if (chunk_finished(chunk)) return ChunkState::cleared;
-    const bool untouched = chunk.all_squares([](const Square& s) { return s.state == SquareState::CLOSED; });
-    return untouched ? ChunkState::untouched : ChunkState::in_progress;
-}
 
 // A cell is "[m]" under the map cursor and " m " elsewhere, so the cursor shows on every
 // cell whatever its colour. The middle character tells the state without colour too: "!"

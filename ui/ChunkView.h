@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "ChunkSummaries.h"
+#include "ChunkState.h"
 
 #include "PairHash.h"
 #include "View.h"
@@ -62,7 +62,6 @@ private:
     // The chunk shown in cell (x, y) of the map.
     Coordinates cell_chunk(int x, int y) const;
     void draw_cell(int x, int y, std::optional<ChunkState> state, const PlayerChunks& players);
-    static ChunkState state_of(const Chunk& chunk);
 
     const SquareEvent& ev_cursor_move;
 };
