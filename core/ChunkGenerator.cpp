@@ -1,5 +1,7 @@
 #include "ChunkGenerator.h"
 
+#include <array>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 
@@ -23,8 +25,39 @@ void put_le(unsigned char* out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// xoshiro256**: a small, fast generator whose whole 256-bit state is the chunk's hash, so
+// making a chunk costs one hash and a few dozen steps (seeding a Mersenne twister cost
+// more than all the rest of an open).
+class ChunkEngine {
+public:
+    using result_type = uint64_t;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~result_type{0}; }
+
+    explicit ChunkEngine(const std::array<uint64_t, 4>& seed) : s(seed) {
+        // The one state it cannot leave; a hash gives it with probability 2^-256.
+        if (s == std::array<uint64_t, 4>{}) s[0] = 1;
+    }
+
+    result_type operator()() {
+        const uint64_t result = rotl(s[1] * 5, 7) * 9;
+        const uint64_t t = s[1] << 17;
+        s[2] ^= s[0];
+        s[3] ^= s[1];
+        s[1] ^= s[2];
+        s[0] ^= s[3];
+        s[2] ^= t;
+        s[3] = rotl(s[3], 45);
+        return result;
+    }
+
+private:
+    static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    std::array<uint64_t, 4> s;
+};
+
 // 256 bits for one chunk: HMAC-SHA-256 of its coordinates and the count under the key.
-std::seed_seq chunk_seed(const ChunkGenerator::Key& key, const Coordinates& at, uint64_t count) {
+std::array<uint64_t, 4> chunk_seed(const ChunkGenerator::Key& key, const Coordinates& at, uint64_t count) {
     unsigned char message[16];
     put_le(message, static_cast<uint32_t>(at.x()), 4);
     put_le(message + 4, static_cast<uint32_t>(at.y()), 4);
@@ -35,10 +68,10 @@ std::seed_seq chunk_seed(const ChunkGenerator::Key& key, const Coordinates& at, 
             nullptr ||
         length != sizeof digest)
         throw std::runtime_error("Unable to hash the key for a chunk's mines");
-    std::array<uint32_t, 8> words{};
+    std::array<uint64_t, 4> words{};
     for (size_t i = 0; i < words.size(); ++i)
-        for (int b = 0; b < 4; ++b) words[i] |= static_cast<uint32_t>(digest[4 * i + b]) << (8 * b);
-    return std::seed_seq(words.begin(), words.end());
+        for (int b = 0; b < 8; ++b) words[i] |= static_cast<uint64_t>(digest[8 * i + b]) << (8 * b);
+    return words;
 }
 
 }  // namespace
@@ -51,8 +84,7 @@ ChunkGenerator::ChunkGenerator(double mean_density, double variation, const Key&
 
 Chunk ChunkGenerator::generate(const Coordinates& at) {
     Chunk chunk;
-    std::seed_seq seed = chunk_seed(key, at, made++);
-    std::mt19937_64 engine(seed);
+    ChunkEngine engine(chunk_seed(key, at, made++));
     std::uniform_int_distribution<int> coordinate(0, 15);
     std::uniform_real_distribution<double> density(mean_density - variation, mean_density + variation);
 
