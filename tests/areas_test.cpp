@@ -16,6 +16,7 @@
 #include "Barrier.h"
 #include "FrameSocket.h"
 #include "Messages.h"
+#include "OldClient.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 
@@ -323,6 +324,56 @@ TEST_F(AreasTest, TheLatestMoveOverTheBudgetStillArrives) {
     ASSERT_TRUE(before) << "the last move never arrived";
     // The burst went at once; of the rest only the latest.
     EXPECT_LE(before->size(), 6u) << yvtest::describe(*before);
+}
+
+// A client of the first schema next to one with an area: it gets the whole board, every
+// change and every move at once, all of which it parses; the other hears of it as of
+// anyone.
+TEST_F(AreasTest, AClientOfTheFirstSchemaStillGetsEverything) {
+    using OldWrapper = yv::old_message::MessageWrapper;
+    const auto board = grid_board();
+    start(board);
+    auto near = area_player(0, 0, 32, 16, on_board_around({0, 0}, 3, 2));
+
+    yvtest::OldClient old(server->port());
+    OldWrapper join;
+    join.set_type(OldWrapper::PLAYER_JOIN);
+    join.mutable_player()->set_x(16 * 10);
+    join.mutable_player()->set_y(16 * 10);
+    old.send(join);
+    auto welcome = old.receive();
+    ASSERT_TRUE(welcome && welcome->type() == OldWrapper::WELCOME);
+    std::set<ChunkAt> fed;
+    while (fed.size() < board.size()) {
+        auto m = old.receive();
+        ASSERT_TRUE(m) << fed.size() << " chunks arrived";
+        if (m->type() == OldWrapper::CHUNK_BYTES) fed.insert({m->chunkbytes().x(), m->chunkbytes().y()});
+    }
+
+    // A flag far from the old client and a move: both reach it at once, in this order.
+    near->send(client_message(MessageWrapper::SQUARE_FLAG, 1, 1));
+    near->send(client_message(MessageWrapper::CURSOR_MOVE, 2, 2));
+    std::vector<OldWrapper::Type> heard;
+    while (heard.size() < 2) {
+        auto m = old.receive();
+        ASSERT_TRUE(m) << "heard only " << heard.size();
+        if (m->type() == OldWrapper::PLAYER_UPDATE) continue;
+        heard.push_back(m->type());
+        if (m->type() == OldWrapper::CURSOR_MOVE) {
+            EXPECT_EQ(m->cursormove().x(), 2);
+        }
+    }
+    EXPECT_EQ(heard, (std::vector<OldWrapper::Type>{OldWrapper::CHUNK_BYTES, OldWrapper::CURSOR_MOVE}));
+
+    // The old client's move, outside the other's area, reaches it in the next batch.
+    OldWrapper move;
+    move.set_type(OldWrapper::CURSOR_MOVE);
+    move.mutable_cursormove()->set_x(16 * 10 + 1);
+    move.mutable_cursormove()->set_y(16 * 10);
+    old.send(move);
+    EXPECT_TRUE(yvtest::frames_before(*near, [](const MessageWrapper& m) {
+        return m.type() == MessageWrapper::CURSOR_MOVE && m.cursormove().x() == 16 * 10 + 1;
+    }, 3s));
 }
 
 }  // namespace

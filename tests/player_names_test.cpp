@@ -15,6 +15,7 @@
 #include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
+#include "OldClient.h"
 #include "old_yarv.pb.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using yv::message::MessageWrapper;
 using yvtest::FrameSocket;
+using yvtest::OldClient;
 using yvtest::expected_id;
 using yvtest::join_as;
 
@@ -178,29 +180,6 @@ TEST_F(PlayerNamesTest, HostileNamesAreCleanedBeforeAnyoneSeesThem) {
     ASSERT_TRUE(relay);
     EXPECT_FALSE(relay->player().has_name());
 }
-
-// A client built from the first schema: it sends no name and reads every frame with
-// that schema.
-class OldClient {
-public:
-    explicit OldClient(int port) : socket(port) {}
-
-    void send(const yv::old_message::MessageWrapper& w) {
-        std::string payload;
-        ASSERT_TRUE(w.SerializeToString(&payload));
-        socket.send_raw(yvtest::length_header(static_cast<uint32_t>(payload.size())) + payload);
-    }
-    std::optional<yv::old_message::MessageWrapper> receive() {
-        auto payload = socket.receive_payload(5s);
-        if (!payload) return std::nullopt;
-        yv::old_message::MessageWrapper w;
-        // Parsed as the old client parses: required fields included.
-        if (!w.ParseFromString(*payload)) throw std::runtime_error("the old schema cannot parse a frame");
-        return w;
-    }
-
-    FrameSocket socket;
-};
 
 TEST_F(PlayerNamesTest, AClientOfTheFirstSchemaJoinsAndPlays) {
     using OldWrapper = yv::old_message::MessageWrapper;
