@@ -242,14 +242,7 @@ void Server::count_opened(Session& session) {
     if (!game.scores.add(name, opened.squares, opened.mines)) return;
     ev_score_changed(name, *game.scores.find(name));
     changed_scores.insert(name);
-    if (score_timer_running) return;
-    score_timer_running = true;
-    score_timer.expires_after(SCORE_UPDATE_INTERVAL);
-    score_timer.async_wait([this](const boost::system::error_code& error) {
-        if (error) return;
-        score_timer_running = false;
-        flush_scores();
-    });
+    score_timer.arm(SCORE_UPDATE_INTERVAL, [this] { flush_scores(); });
 }
 
 void Server::flush_scores() {
@@ -345,14 +338,7 @@ void Server::cursor_move_handler(Connection& connection, const MessageWrapper& w
 void Server::keep_late_move(Session& session, const MessageWrapper& wrapper) {
     session.late_move = wrapper;
     late.insert(&session.connection);
-    if (late_timer_running) return;
-    late_timer_running = true;
-    late_timer.expires_after(LATE_MOVE_RETRY);
-    late_timer.async_wait([this](const boost::system::error_code& error) {
-        if (error) return;
-        late_timer_running = false;
-        relay_late_moves();
-    });
+    late_timer.arm(LATE_MOVE_RETRY, [this] { relay_late_moves(); });
 }
 
 void Server::relay_late_moves() {
@@ -368,15 +354,8 @@ void Server::relay_late_moves() {
         session.late_move.reset();
         if (budget.admit_action(*session.budget)) move_cursor(*connection, move);
     }
-    if (late.empty() || late_timer_running) return;
     // Some are still over their budget: they wait for the next round.
-    late_timer_running = true;
-    late_timer.expires_after(LATE_MOVE_RETRY);
-    late_timer.async_wait([this](const boost::system::error_code& error) {
-        if (error) return;
-        late_timer_running = false;
-        relay_late_moves();
-    });
+    if (!late.empty()) late_timer.arm(LATE_MOVE_RETRY, [this] { relay_late_moves(); });
 }
 
 void Server::move_cursor(Connection& connection, const MessageWrapper& wrapper) {
@@ -407,14 +386,7 @@ void Server::move_cursor(Connection& connection, const MessageWrapper& wrapper) 
         if (&other != &session) connectionManager.send_to(other.connection, frame);
     });
     cursor_batch.moved(player.id(), move->x(), move->y());
-    if (batch_timer_running) return;
-    batch_timer_running = true;
-    batch_timer.expires_after(CURSOR_BATCH_INTERVAL);
-    batch_timer.async_wait([this](const boost::system::error_code& error) {
-        if (error) return;
-        batch_timer_running = false;
-        send_cursor_batch();
-    });
+    batch_timer.arm(CURSOR_BATCH_INTERVAL, [this] { send_cursor_batch(); });
 }
 
 // Those in a client's area it heard of at once; the batch tells it of the others. It
@@ -424,14 +396,7 @@ void Server::send_cursor_batch() {
     if (cursor_batch.empty()) return;
     const FrameBuffer frames = std::make_shared<const std::string>(cursor_batch.take());
     sessions.for_each_with_area([&](Session& session) { connectionManager.send_to(session.connection, frames); });
-    if (cursor_batch.empty()) return;
-    batch_timer_running = true;
-    batch_timer.expires_after(CURSOR_BATCH_INTERVAL);
-    batch_timer.async_wait([this](const boost::system::error_code& error) {
-        if (error) return;
-        batch_timer_running = false;
-        send_cursor_batch();
-    });
+    if (!cursor_batch.empty()) batch_timer.arm(CURSOR_BATCH_INTERVAL, [this] { send_cursor_batch(); });
 }
 
 void Server::follow_cursor(Session& session) {

@@ -7,7 +7,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include "yarv.pb.h"
@@ -16,6 +15,7 @@
 #include "ConnectionManager.h"
 #include "CursorBatch.h"
 #include "Game.h"
+#include "OnceTimer.h"
 #include "Sessions.h"
 
 namespace yv::server {
@@ -100,17 +100,14 @@ private:
     // Names whose score changed since the last update went out; sent when the timer runs
     // out, so that each name is announced at most once a second.
     std::set<std::string> changed_scores;
-    boost::asio::steady_timer score_timer;
-    bool score_timer_running = false;
+    OnceTimer score_timer;
     bool changes_paused = false;
     // Moves of players, for the sessions that hear of them once a second.
     CursorBatch cursor_batch;
-    boost::asio::steady_timer batch_timer;
-    bool batch_timer_running = false;
+    OnceTimer batch_timer;
     // Sessions holding a late move.
     std::unordered_set<const Connection*> late;
-    boost::asio::steady_timer late_timer;
-    bool late_timer_running = false;
+    OnceTimer late_timer;
 };
 
 }  // namespace yv::server
