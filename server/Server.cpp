@@ -245,9 +245,23 @@ void Server::count_opened(Session& session) {
     score_timer.arm(SCORE_UPDATE_INTERVAL, [this] { flush_scores(); });
 }
 
+// Everyone hears of the best lines, those a joiner is sent. A line further down goes to
+// its own player and to the clients that hear of everything: what a client in a crowd
+// hears of the scores does not grow with the crowd.
 void Server::flush_scores() {
-    for (const std::string& name : changed_scores)
-        if (const auto score = game.scores.find(name)) connectionManager.send_all(score_update(name, *score));
+    std::unordered_set<std::string> best;
+    for (const auto& line : game.scores.top(SCORES_FOR_JOINER)) best.insert(line.first);
+    for (const std::string& name : changed_scores) {
+        const auto score = game.scores.find(name);
+        if (!score) continue;
+        const FrameBuffer frame = encode_frame(score_update(name, *score));
+        if (best.count(name)) {
+            connectionManager.send_all(frame);
+            continue;
+        }
+        sessions.for_each_without_area([&](Session& session) { connectionManager.send_to(session.connection, frame); });
+        if (const Session* own = sessions.named(name); own && own->area) connectionManager.send_to(own->connection, frame);
+    }
     changed_scores.clear();
 }
 

@@ -35,8 +35,13 @@ public:
     // area holds it and those that hear of the whole board.
     template <typename F>
     void for_each_hearing(const Coordinates& chunk, F&& fn) {
-        for (Session* session : whole_board) fn(*session);
+        for_each_without_area(fn);
         areas.for_each_holding(chunk, fn);
+    }
+    // Calls fn(session) for every session that hears of the whole board.
+    template <typename F>
+    void for_each_without_area(F&& fn) {
+        for (Session* session : whole_board) fn(*session);
     }
     // Calls fn(session) for every session with an area.
     template <typename F>

@@ -376,4 +376,45 @@ TEST_F(AreasTest, AClientOfTheFirstSchemaStillGetsEverything) {
     }, 3s));
 }
 
+// In a crowd a client hears of the best scores and its own, not of every line that moves:
+// a line outside the best 100 goes to its player and to clients without a view.
+TEST_F(AreasTest, ScoresBelowTheBestGoOnlyToTheirPlayerAndToClientsWithoutAView) {
+    std::string mined(256, '\0');
+    mined[1 * 16 + 1] = '\x08';
+    nlohmann::json table{{"players", nlohmann::json::array()}};
+    for (int i = 0; i < 100; ++i)
+        table["players"].push_back({{"name", "p" + std::to_string(i)}, {"squares_opened", 1000 + i}, {"mines_hit", 0}});
+    yvtest::write_file(dir.file("save.yv.players"), table.dump());
+    start({{{0, 0}, mined}, {{1, 0}, mined}});
+
+    auto joined_as = [&](const std::string& name, bool view) {
+        auto s = std::make_unique<FrameSocket>(server->port());
+        MessageWrapper join = view ? join_with_view(0, 0, 16, 16) : client_message(MessageWrapper::PLAYER_JOIN);
+        join.mutable_player()->set_name(name);
+        s->send(join);
+        EXPECT_TRUE(yvtest::frames_before(*s, [](const MessageWrapper& m) { return m.type() == MessageWrapper::WELCOME; }));
+        return s;
+    };
+    auto watcher = joined_as("watcher", true);
+    auto whole = joined_as("whole", false);
+    auto low = joined_as("low", true);
+    auto top = joined_as("p99", true);
+    auto line_of = [](const std::string& name) {
+        return [name](const MessageWrapper& m) {
+            return m.type() == MessageWrapper::PLAYER_UPDATE && m.player().name() == name && m.player().mines_hit() == 1;
+        };
+    };
+
+    // Each sets off a mine: a score change. "low" sorts first, so its line would come first.
+    low->send(client_message(MessageWrapper::SQUARE_OPEN, 1, 1));
+    top->send(client_message(MessageWrapper::SQUARE_OPEN, 17, 1));
+    const auto watched = yvtest::frames_before(*watcher, line_of("p99"));
+    ASSERT_TRUE(watched) << "the best line never came";
+    EXPECT_FALSE(std::any_of(watched->begin(), watched->end(), line_of("low"))) << "another's low line came";
+    EXPECT_TRUE(yvtest::frames_before(*low, line_of("low"))) << "its own line never came";
+    const auto seen = yvtest::frames_before(*whole, line_of("p99"));
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(std::any_of(seen->begin(), seen->end(), line_of("low"))) << "a client without a view hears of everything";
+}
+
 }  // namespace
