@@ -72,4 +72,18 @@ TEST(InterestGridTest, FollowsMovesAndForgetsRemovedMembers) {
     EXPECT_EQ(grid.size(), 1u);
 }
 
+// A client's view as told: nonsense means no view (the whole board), and a huge one is
+// served as the largest, so no client's area holds more than 67 x 67 chunks.
+TEST(AreaTest, TheViewToldIsBoundedAndNonsenseIsNoView) {
+    using yv::server::view_size;
+    EXPECT_FALSE(view_size(false, 80, true, 24));
+    EXPECT_FALSE(view_size(true, 0, true, 24));
+    EXPECT_FALSE(view_size(true, 80, true, -1));
+    const auto huge = view_size(true, 1 << 30, true, 1 << 30);
+    ASSERT_TRUE(huge);
+    const Area area(Coordinates(0, 0), *huge);
+    EXPECT_EQ(area.size(), 67u * 67u);
+    EXPECT_EQ(Area(Coordinates(15, 15), ViewSize{1, 1}).size(), 9u);  // one chunk and the margin
+}
+
 }  // namespace
