@@ -83,7 +83,8 @@ TEST(AreaTest, TheViewToldIsBoundedAndNonsenseIsNoView) {
     ASSERT_TRUE(huge);
     const Area area(Coordinates(0, 0), *huge);
     EXPECT_EQ(area.size(), 67u * 67u);
-    EXPECT_EQ(Area(Coordinates(15, 15), ViewSize{1, 1}).size(), 9u);  // one chunk and the margin
+    // A square from the cursor may be in the next chunk; then the margin.
+    EXPECT_EQ(Area(Coordinates(15, 15), ViewSize{1, 1}).size(), 25u);
 }
 
 }  // namespace
