@@ -60,6 +60,8 @@ public:
     void enforce_limits(Clock::time_point now);
 
     bool joined() const { return joined_; }
+    // False once the connection is ending: nothing more it is sent will be written.
+    bool open() const { return !closed && !ending; }
     void mark_joined() { joined_ = true; }
     size_t queued_bytes() const { return writes.queued_bytes(); }
     // Every byte not written yet, counted or not.

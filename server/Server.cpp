@@ -273,7 +273,7 @@ void Server::want_feed(Connection& connection) {
 void Server::feed(Connection& connection) {
     Session* session = sessions.find(connection);
     if (session == nullptr) return;
-    while (connection.unsent_bytes() < FEED_LOW_WATER) {
+    while (connection.open() && connection.unsent_bytes() < FEED_LOW_WATER) {
         std::string batch = next_feed_batch(*session);
         if (batch.empty()) {
             connection.on_write_low(0, nullptr);
