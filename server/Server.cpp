@@ -29,8 +29,7 @@ constexpr auto LATE_MOVE_RETRY = std::chrono::milliseconds(100);
 // Windows of the chunk map a client may have waiting; a newer one pushes out the oldest
 // (the map has scrolled on).
 constexpr size_t MAX_WAITING_SUMMARIES = 8;
-// A window costs the asker one action for each this many chunks it spans.
-constexpr double SUMMARY_CHUNKS_PER_ACTION = 256;
+
 constexpr const char* PAUSED_NOTICE = "The server cannot save; changes are paused";
 constexpr const char* RESUMED_NOTICE = "The server saves again; changes are back on";
 
@@ -274,46 +273,13 @@ void Server::feed(Connection& connection) {
     Session* session = sessions.find(connection);
     if (session == nullptr) return;
     while (connection.open() && connection.unsent_bytes() < FEED_LOW_WATER) {
-        std::string batch = next_feed_batch(*session);
+        std::string batch = session->next_feed_batch(game.board, budget);
         if (batch.empty()) {
             connection.on_write_low(0, nullptr);
             return;
         }
         connection.send_frame(std::make_shared<const std::string>(std::move(batch)), false);
     }
-}
-
-// The board after a join first, then the chunks that came into the area, then the map's
-// windows, then the whole board asked for; empty when nothing is owed.
-std::string Server::next_feed_batch(Session& session) {
-    if (session.feed) {
-        std::string batch = session.feed->next_batch(game.board);
-        if (session.feed->done()) session.feed.reset();
-        if (!batch.empty()) return batch;
-    }
-    if (std::string batch = session.area_feed.next_batch(game.board); !batch.empty()) return batch;
-    if (!session.summaries.empty()) {
-        const message::ChunkRequest request = session.summaries.front();
-        session.summaries.erase(session.summaries.begin());
-        const MessageWrapper answer = MapSummary::answer(game.board, request);
-        const auto& summary = answer.chunksummary();
-        budget.charge_actions(*session.budget, summary.width() * summary.height() / SUMMARY_CHUNKS_PER_ACTION);
-        std::string batch;
-        append_frame(batch, answer);
-        return batch;
-    }
-    if (session.whole_board) {
-        std::string batch = session.whole_board->next_batch(game.board);
-        if (session.whole_board->done()) {
-            session.whole_board.reset();
-            MessageWrapper done;
-            done.set_type(MessageWrapper::CHUNK_REQUEST);
-            done.mutable_boardfeedstate()->set_done(true);
-            append_frame(batch, done);
-        }
-        return batch;
-    }
-    return {};
 }
 
 void Server::player_quit_handler(Connection& connection, const MessageWrapper&) {

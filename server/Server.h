@@ -87,7 +87,6 @@ private:
     // Sends what the connection is owed of the board, one batch each time its queue runs low.
     void want_feed(Connection& connection);
     void feed(Connection& connection);
-    std::string next_feed_batch(Session& session);
     void whole_board_request(Connection& connection, Session& session, bool start);
     void send_updated_chunks();
     // To the sessions that hear of the chunk.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 #include <optional>
+#include <string>
 
 #include "yarv.pb.h"
 #include "ActionBudget.h"
@@ -18,6 +19,10 @@ namespace yv::server {
 // peer's budgets. Made when its connection is accepted and ended with it.
 struct Session {
     Session(Connection& connection, ActionBudget::Share budget) : connection(connection), budget(std::move(budget)) {}
+
+    // The frames of the next batch of what it is owed of the board, charging the map's
+    // windows to `budgets`; empty when it is owed nothing.
+    std::string next_feed_batch(const Board& board, ActionBudget& budgets);
 
     Connection& connection;
     // Set by its PLAYER_JOIN; before that only its position is known.
