@@ -123,7 +123,20 @@ void startClient() {
         gui.export_ended();
         gui.show_status("Export cancelled");
     });
-    game.ev_fetch_progress.connect([&gui](size_t got, int64_t total) { gui.export_progress(got, total); });
+    game.ev_fetch_progress.connect([&game, &gui, &fetched_image](size_t got, int64_t total) {
+        // The feed's start tells the board's size: one too large for an image is not fetched.
+        if (got == 0 && total > 0) {
+            try {
+                fetched_image.check_room_for(static_cast<uint64_t>(total));
+            } catch (const std::exception& e) {
+                game.cancel_board_fetch();
+                gui.export_ended();
+                gui.show_status(std::string("Error: ") + e.what());
+                return;
+            }
+        }
+        gui.export_progress(got, total);
+    });
     game.ev_fetch_done.connect([&game, &gui, &fetched_image] {
         gui.export_ended();
         gui.save_png("board", [&fetched_image](const std::string& name) { fetched_image.save(name); });

@@ -222,14 +222,28 @@ FT_Face& ImageSaver::open_face() {
     return *face;
 }
 
-void ImageSaver::save(const std::string& filename) {
-    const ChunkList& chunks = chunkSource.get_chunks();
-    if (chunks.empty()) throw std::runtime_error("nothing to export yet: no chunk of the board is known");
-
+FT_Face& ImageSaver::measure_cell() {
     FT_Face& font = open_face();
     glyph_size = ft::get_bitmap_size(font, 'a');
     if (glyph_size.x <= 0 || glyph_size.y <= 0 || glyph_size.x > MAX_CELL || glyph_size.y > MAX_CELL)
         throw std::runtime_error(std::string("the font has no usable glyph 'a' (Font: ") + font_path + ")");
+    return font;
+}
+
+void ImageSaver::check_room_for(uint64_t chunks) {
+    measure_cell();
+    const uint64_t chunk_pixels = uint64_t{CHUNK_SIZE} * SQUARE_CELLS * static_cast<uint64_t>(glyph_size.x) *
+                                  CHUNK_SIZE * static_cast<uint64_t>(glyph_size.y);
+    if (chunks > MAX_PIXELS / chunk_pixels)
+        throw std::runtime_error("the whole board would be too large for an image (" + std::to_string(chunks) +
+                                 " chunks; the limit is " + std::to_string(MAX_PIXELS / chunk_pixels) + ")");
+}
+
+void ImageSaver::save(const std::string& filename) {
+    const ChunkList& chunks = chunkSource.get_chunks();
+    if (chunks.empty()) throw std::runtime_error("nothing to export yet: no chunk of the board is known");
+
+    FT_Face& font = measure_cell();
 
     int64_t begin_x = INT64_MAX, begin_y = INT64_MAX, end_x = INT64_MIN, end_y = INT64_MIN;
     for (const auto& entry : chunks) {

@@ -26,9 +26,15 @@ public:
     // Writes `filename` whole or not at all. Every failure (no chunk yet, an image too large,
     // the font, the file) throws std::runtime_error with a one-line reason.
     void save(const std::string& filename);
+    // Throws std::runtime_error, as save would, when no image of `chunks` chunks could be
+    // written wherever they lie (too many pixels even side by side, or no font): a board
+    // too large is refused before it is fetched.
+    void check_room_for(uint64_t chunks);
 
 private:
     FT_Face& open_face();
+    // Opens the font and measures a character cell.
+    FT_Face& measure_cell();
 
     const ChunkSource& chunkSource;
     ft::Library library;

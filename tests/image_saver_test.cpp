@@ -267,6 +267,20 @@ TEST_F(ImageSaverTest, FailuresAreReportedAndLeaveNoFile) {
     }
 }
 
+// Before a whole board is fetched: a board of more chunks than fit in an image even side
+// by side is refused at once.
+TEST_F(ImageSaverTest, ABoardTooLargeForAnImageIsRefusedBeforeItIsFetched) {
+    yv::ImageSaver saver(board);
+    const uint64_t fit = yv::ImageSaver::MAX_PIXELS / static_cast<uint64_t>(48 * gw * 16 * gh);
+    EXPECT_NO_THROW(saver.check_room_for(fit));
+    try {
+        saver.check_room_for(fit + 1);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(ImageSaverTest, MissingFontStillBuildsAndSaveReportsIt) {
     fs::remove("berry.pcf.gz");
     board.add_chunk({0, 0}, yv::Chunk());
