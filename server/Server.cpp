@@ -316,7 +316,14 @@ void Server::cursor_move_handler(Connection& connection, const MessageWrapper& w
 }
 
 void Server::keep_late_move(Session& session, const MessageWrapper& wrapper) {
+    std::optional<MessageWrapper> before = std::move(session.late_move);
     session.late_move = wrapper;
+    // Only the latest position counts, but a resize told by a move it replaces does too.
+    auto* move = session.late_move->mutable_cursormove();
+    if (before && !move->has_view_width() && before->cursormove().has_view_width()) {
+        move->set_view_width(before->cursormove().view_width());
+        move->set_view_height(before->cursormove().view_height());
+    }
     late.insert(&session.connection);
     late_timer.arm(LATE_MOVE_RETRY, [this] { relay_late_moves(); });
 }

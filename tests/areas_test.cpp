@@ -309,6 +309,26 @@ TEST_F(AreasTest, TheWholeBoardComesOnRequestAndStopsWhenCancelled) {
     EXPECT_TRUE(after->empty()) << yvtest::describe(*after);
 }
 
+// A resize told by a move that came over the budget counts, even once later moves took
+// its place: the area widens when the latest move is relayed.
+TEST_F(AreasTest, AResizeOverTheBudgetIsNotLost) {
+    start(grid_board(), {{"max_actions_per_second", 5}, {"max_action_burst", 5}});
+    auto player = area_player(0, 0, 16, 16, on_board_around({0, 0}, 2, 2));
+    std::string moves;
+    for (int i = 1; i <= 10; ++i) {
+        MessageWrapper move = client_message(MessageWrapper::CURSOR_MOVE, 0, 0);
+        if (i == 6) {
+            move.mutable_cursormove()->set_view_width(64);
+            move.mutable_cursormove()->set_view_height(16);
+        }
+        moves += yvtest::frame_bytes(move);
+    }
+    player->send_raw(moves);
+    std::set<ChunkAt> wider = on_board_around({0, 0}, 5, 2);
+    for (const ChunkAt& c : on_board_around({0, 0}, 2, 2)) wider.erase(c);
+    EXPECT_EQ(receive_chunks_once(*player, wider.size()), wider);
+}
+
 // A player moving faster than its budget is not left where it was: its latest position
 // reaches the others once the budget allows.
 TEST_F(AreasTest, TheLatestMoveOverTheBudgetStillArrives) {
