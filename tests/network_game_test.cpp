@@ -449,13 +449,6 @@ MessageWrapper fed_chunk(int x, int y, char every_byte) {
     return w;
 }
 
-std::string file_bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 class BoardFetchTest : public NetworkGameFakeServerTest {
 protected:
     BoardFetchTest() : cwd(dir.path()) {
@@ -509,7 +502,7 @@ TEST_F(BoardFetchTest, TheWholeBoardComesApartFromThePlayedOneAndIsWrittenFromWh
         expected.add_chunk(Coordinates(x, y), chunk);
     }
     yv::ImageSaver(expected).save("expected.png");
-    EXPECT_EQ(file_bytes("board.png"), file_bytes("expected.png"));
+    EXPECT_EQ(yvtest::read_file("board.png"), yvtest::read_file("expected.png"));
     p.game.drop_fetched_board();
     EXPECT_TRUE(p.game.fetched_board().get_chunks().empty());
 }
