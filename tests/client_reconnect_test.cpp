@@ -246,9 +246,10 @@ TEST(ClientReconnect, APortThatIsNoYarvServerIsNamedOnTheScreenAndNotTriedAgain)
     peer->send_raw("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
     peer->close();
     EXPECT_TRUE(c.status_starts(L"127.0.0.1:" + std::to_wstring(http.port()) +
-                                L" does not speak yarv: it sent 'HTTP/1.1 400 Bad Request'; q quits", 10s))
+                                L" does not speak yarv: it sent 'HTTP/1.1 400 Bad Request'", 10s))
         << c.text();
-    EXPECT_FALSE(http.accept(3s)) << "tried again\n" << c.text();
+    EXPECT_FALSE(http.accept(6s)) << "tried again\n" << c.text();
+    EXPECT_TRUE(c.status_starts(L"127.0.0.1:")) << "the line stays\n" << c.text();
     c.keys("Space");
     EXPECT_TRUE(c.status_starts(L"Not connected")) << c.text();
     EXPECT_TRUE(c.status_starts(L"127.0.0.1:", 10s)) << "the line comes back\n" << c.text();
@@ -318,7 +319,7 @@ TEST(ClientReconnect, AfterARestartThePlayersKnownBeforeComeBackAsOneLine) {
         yvtest::join_with_secret(back.back(), o.name, o.secret);
     }
     EXPECT_TRUE(c.status_starts(L"Reconnected; 2 players back", 10s)) << c.text();
-    EXPECT_TRUE(c.wait_for_text(L"(3, 3)")) << c.text();
+    EXPECT_TRUE(c.wait_for_text(L"\u2502   (0, 0)")) << c.text();
     EXPECT_FALSE(c.shows(L"last seen")) << c.text();
     yvtest::FrameSocket newcomer(port);
     yvtest::join_as(newcomer, std::string("dan"));

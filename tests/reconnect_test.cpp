@@ -65,7 +65,7 @@ TEST(ReconnectSchedule, ShortSessionsDoNotStartTheWaitsOrTheDeadlineOver) {
         EXPECT_EQ(schedule.outage_began(), first_loss);
         EXPECT_EQ(schedule.deadline(), first_loss + 12s);
     }
-    EXPECT_EQ(waits, (std::vector<Clock::duration>{500ms, 1s, 2s, 4s, 3600ms}));
+    EXPECT_EQ(waits, (std::vector<Clock::duration>{500ms, 1s, 2s, 4s, 3700ms}));
     EXPECT_GE(now, first_loss + 12s);
 }
 

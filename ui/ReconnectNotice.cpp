@@ -60,19 +60,16 @@ void ReconnectNotice::stopped(std::string_view text) {
 void ReconnectNotice::tick() {
     const Clock::time_point now = Clock::now();
     if (now >= quiet_until) {
-        if (!stopped_text.empty()) {
-            timer.cancel();
-            show(stopped_text);
-            return;
-        }
-        show(reconnect_countdown(now - wait.lost_at, wait.next_attempt - now, wait.give_up_at - now));
+        if (!stopped_text.empty()) show(stopped_text);
+        else show(reconnect_countdown(now - wait.lost_at, wait.next_attempt - now, wait.give_up_at - now));
     }
     // Next when one of the whole seconds shown changes, or when the refusal has been shown
     // long enough.
     Clock::time_point next = now + std::min({until_change(now - wait.lost_at), until_change(wait.next_attempt - now),
                                              until_change(wait.give_up_at - now)});
     if (quiet_until > now) next = std::min(next, quiet_until);
-    if (!stopped_text.empty()) next = quiet_until;
+    // The stopped line is shown again before the status line clears it.
+    if (!stopped_text.empty()) next = std::max(quiet_until, now + second);
     timer.expires_at(next);
     timer.async_wait([this](const boost::system::error_code& ec) {
         if (!ec) tick();
