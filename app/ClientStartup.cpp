@@ -63,7 +63,11 @@ void startClient() {
     ImageSaver im(game);
     ImageSaver fetched_image(game.fetched_board());
     curses::CursesGui gui(io_service, game);
-    ReconnectNotice notice(io_service, [&gui](std::string_view text) { gui.show_status(text); });
+    // The countdown is told each second; the players' "last seen" ages with it.
+    ReconnectNotice notice(io_service, [&gui](std::string_view text) {
+        gui.show_status(text);
+        if (gui.players.roster().unseen_since()) gui.sidebar_changed();
+    });
 
     void (Gui::*nph_mwrper)(const MessageWrapper&) = &Gui::new_player_handler;
     Gui& frame = gui;
@@ -96,8 +100,15 @@ void startClient() {
     game.set_join_position([&gui] { return gui.self_cursor.to_global(); });
     game.set_chunk_cap(count_limit_setting("max_client_chunks", DEFAULT_CLIENT_CHUNKS));
     // First, so that what the loss cancels is told over the countdown it starts.
-    client.ev_reconnect_wait.connect(boost::signals2::at_front,
-                                     [&notice](ReconnectNotice::Clock::time_point at) { notice.waiting(at); });
+    client.ev_reconnect_wait.connect(boost::signals2::at_front, [&notice, &gui](const ReconnectWait& wait) {
+        gui.players.lost();
+        notice.waiting(wait);
+    });
+    // A peer that is no yarv server says so; the line stays when nothing more is tried.
+    client.ev_not_yarv.connect([&notice](const std::string& line, bool retrying) {
+        if (retrying) notice.tell(line);
+        else notice.stopped(line);
+    });
     client.ev_connected.connect([&notice] { notice.connected(); });
     game.ev_not_connected.connect([&notice] { notice.not_connected(); });
     game.ev_reconnected.connect([&notice] { notice.reconnected(); });

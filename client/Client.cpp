@@ -18,6 +18,10 @@ constexpr KeepaliveSettings KEEPALIVE{1, 30, 5};
 // together): a host that drops the packets would otherwise hold it for minutes.
 constexpr std::chrono::seconds ATTEMPT_TIME{5};
 
+// Of what a peer sent before its WELCOME, this much is kept to tell the user.
+constexpr size_t FIRST_BYTES_KEPT = 64;
+constexpr size_t FIRST_LINE_SHOWN = 30;
+
 [[noreturn]] void server_lost() {
     throw std::runtime_error("Server no longer responding");
 }
@@ -103,6 +107,8 @@ void Client::handle_connect(const boost::system::error_code& ec) {
         attempt_timer.cancel();
         BOOST_LOG_TRIVIAL(info) << "Connected to the server again.";
     }
+    welcomed = false;
+    first_bytes.clear();
     set_keepalive();
     // An open is two frames in quick succession (CLEAR_AT, SQUARE_OPEN); without this the
     // second waits for the server's delayed acknowledgement of the first.
@@ -126,18 +132,21 @@ void Client::set_keepalive() {
 void Client::start_read() {
     auto room = parser.prepare();
     socket_.async_read_some(boost::asio::buffer(room.data(), room.size()),
-                            [this, connection = generation](const boost::system::error_code& ec, size_t n) {
-                                if (connection == generation) read_callback(ec, n);
+                            [this, connection = generation, read = room.data()](const boost::system::error_code& ec,
+                                                                                size_t n) {
+                                if (connection == generation) read_callback(ec, n, read);
                             });
 }
 
-void Client::read_callback(const boost::system::error_code& ec, size_t n) {
+void Client::read_callback(const boost::system::error_code& ec, size_t n, const char* read) {
     if (ec) {
         if (parser.mid_payload()) BOOST_LOG_TRIVIAL(error) << "ERROR! Got code " << ec << "when reading message.";
         BOOST_LOG_TRIVIAL(error) << "ERROR! Got code " << ec << "when reading header.";
         connection_lost();
         return;
     }
+    if (!welcomed && first_bytes.size() < FIRST_BYTES_KEPT)
+        first_bytes.append(read, std::min(n, FIRST_BYTES_KEPT - first_bytes.size()));
     parser.commit(n);
     const unsigned connection = generation;
     const bool read_on = drain_frames(
@@ -148,8 +157,12 @@ void Client::read_callback(const boost::system::error_code& ec, size_t n) {
             BOOST_LOG_TRIVIAL(info) << "Waiting for packet...";
             return connection == generation;
         },
-        [](uint32_t length) {
+        [this](uint32_t length) {
             BOOST_LOG_TRIVIAL(error) << "ERROR! The server announced a message of " << length << " bytes.";
+            if (welcomed) return;
+            const std::string text = first_bytes_shown();
+            not_yarv(text.empty() ? "it announced a message of " + std::to_string(length) + " bytes"
+                                  : "it sent " + text);
         });
     if (connection != generation) return;
     if (!read_on) {
@@ -164,7 +177,23 @@ void Client::message_callback(std::string_view payload) {
     message::MessageWrapper wrapper;
     // Fields the server left out read as their defaults; only bytes that are no message at
     // all are dropped.
-    if (parse_payload(payload, wrapper) == PayloadStatus::malformed) {
+    const PayloadStatus status = parse_payload(payload, wrapper);
+    if (!welcomed) {
+        // A yarv server may send others' news before our WELCOME (it tells every connection),
+        // but never a frame without a type.
+        if (status == PayloadStatus::malformed || !wrapper.has_type()) {
+            const std::string text = first_bytes_shown();
+            not_yarv(text.empty() ? "it sent " + std::to_string(payload.size()) + " bytes that are no yarv message"
+                                  : "it sent " + text);
+            return;
+        }
+        if (wrapper.type() == message::MessageWrapper::WELCOME) {
+            welcomed = ever_welcomed = true;
+            first_bytes.clear();
+            schedule.joined(ReconnectSchedule::Clock::now());
+        }
+    }
+    if (status == PayloadStatus::malformed) {
         BOOST_LOG_TRIVIAL(info) << "Dropping a message that does not parse.";
         return;
     }
@@ -197,27 +226,73 @@ void Client::write_callback(const boost::system::error_code& ec) {
 void Client::connection_lost() {
     const auto now = ReconnectSchedule::Clock::now();
     const double minutes = reconnect_minutes();
-    schedule = ReconnectSchedule(reconnect_allowance(minutes));
-    schedule.lost(now);
-    // Everything of the old connection goes: its socket, what it had half read and what
-    // was waiting to be written.
+    schedule.lost(now, reconnect_allowance(minutes));
+    drop_connection();
+    if (minutes > 0) BOOST_LOG_TRIVIAL(info) << "Connection lost; trying again for up to " << minutes << " minutes.";
+    retry_later();
+}
+
+void Client::drop_connection() {
     ++generation;
     connected = false;
     reconnecting = true;
+    welcomed = false;
     writes.reset();
     held.clear();
     parser = FrameParser();
     boost::system::error_code ignored;
     socket_.close(ignored);
-    if (minutes > 0) BOOST_LOG_TRIVIAL(info) << "Connection lost; trying again for up to " << minutes << " minutes.";
-    retry_later();
+}
+
+void Client::not_yarv(const std::string& what) {
+    const std::string line = peer_name() + " does not speak yarv: " + what;
+    BOOST_LOG_TRIVIAL(error) << line;
+    if (ever_welcomed) {
+        connection_lost();
+        ev_not_yarv(line, true);
+        return;
+    }
+    // Never a yarv server here: trying again would only knock on the same wrong door.
+    drop_connection();
+    stopped = true;
+    retry_timer.cancel();
+    attempt_timer.cancel();
+    ev_not_yarv(line, false);
+}
+
+std::string Client::peer_name() const {
+    if (!looked_up.empty())
+        return (looked_up.find(':') != std::string::npos ? "[" + looked_up + "]" : looked_up) + ":" + service;
+    if (next_endpoint == 0 || next_endpoint > endpoints.size()) return "the server";
+    const auto& endpoint = endpoints[next_endpoint - 1];
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
+}
+
+// 'HTTP/1.1 400 Bad Request': the first line, when the first bytes are printable text.
+std::string Client::first_bytes_shown() const {
+    constexpr size_t looked_at = FRAME_HEADER_SIZE;
+    if (first_bytes.size() < looked_at) return "";
+    std::string line;
+    for (const char c : first_bytes) {
+        if (c == '\r' || c == '\n') break;
+        if (c < 0x20 || c > 0x7e) {
+            if (line.size() < looked_at) return "";
+            break;
+        }
+        line.push_back(c);
+    }
+    if (line.size() < looked_at) return "";
+    if (line.size() > FIRST_LINE_SHOWN) line = line.substr(0, FIRST_LINE_SHOWN) + "\u2026";
+    return "'" + line + "'";
 }
 
 void Client::retry_later() {
+    if (stopped) return;
     const auto at = schedule.next_attempt(ReconnectSchedule::Clock::now());
     if (!at) server_lost();
     attempt_timer.cancel();
-    ev_reconnect_wait(*at);
+    ev_reconnect_wait(ReconnectWait{*at, schedule.outage_began(), schedule.deadline()});
     retry_timer.expires_at(*at);
     retry_timer.async_wait([this](const boost::system::error_code& ec) {
         if (!ec) start_attempt();

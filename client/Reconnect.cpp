@@ -4,14 +4,21 @@
 
 namespace yv {
 
-void ReconnectSchedule::lost(Clock::time_point now) {
-    deadline = now + give_up_after;
+void ReconnectSchedule::lost(Clock::time_point now, Clock::duration give_up_after) {
+    const bool stable = joined_at && now - *joined_at >= stable_after;
+    joined_at.reset();
+    if (in_outage && !stable) return;
+    in_outage = true;
+    began = now;
+    deadline_ = now + give_up_after;
     delay = first_delay;
 }
 
 std::optional<ReconnectSchedule::Clock::time_point> ReconnectSchedule::next_attempt(Clock::time_point now) {
-    if (now >= deadline) return std::nullopt;
-    const Clock::time_point at = std::min(now + delay, deadline);
+    if (now >= deadline_) return std::nullopt;
+    const double share = std::clamp(random(), 0.0, 1.0);
+    const auto wait = std::chrono::duration_cast<Clock::duration>(delay * (1 + jitter * (2 * share - 1)));
+    const Clock::time_point at = std::min(now + wait, deadline_);
     delay = std::min(delay * 2, longest_delay);
     return at;
 }

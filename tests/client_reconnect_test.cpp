@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <map>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include "FrameSocket.h"
+#include "Players.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "Tmux.h"
@@ -53,11 +55,11 @@ constexpr int LINES = 30;
 constexpr int MID = 14;
 constexpr int STATUS = LINES - 1;
 
-// A listening socket on a given port of 127.0.0.1, standing in for a server that takes a
-// connection and says nothing.
+// A listening socket on a given port of 127.0.0.1 (0: one the system chooses), standing in
+// for a server that takes a connection and says nothing, or something strange.
 class Listener {
 public:
-    explicit Listener(int port) {
+    explicit Listener(int port = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -67,7 +69,11 @@ public:
         a.sin_port = htons(static_cast<uint16_t>(port));
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd_, 4) != 0)
             throw std::runtime_error("cannot listen on port " + std::to_string(port));
+        socklen_t size = sizeof(a);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
     }
+    int port() const { return port_; }
     ~Listener() { ::close(fd_); }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -80,6 +86,7 @@ public:
 
 private:
     int fd_ = -1;
+    int port_ = 0;
 };
 
 struct ClientDir {
@@ -106,7 +113,7 @@ public:
     }
 };
 
-const std::wstring LOST = L"Connection lost \u2014 reconnecting in ";
+const std::wstring LOST = L"Server gone ";
 
 // The server directories live as long as the test, so that a stopped server's files stay.
 struct Servers {
@@ -215,4 +222,108 @@ TEST(ClientReconnect, WithoutReconnectMinutesOrOnceTheyAreUpTheClientEndsAsBefor
         EXPECT_FALSE(c.alternate_screen());
         EXPECT_FALSE(c.shows(L"Yarv"));
     }
+}
+
+namespace {
+
+MessageWrapper bare_welcome() {
+    MessageWrapper w;
+    w.set_type(MessageWrapper::WELCOME);
+    w.mutable_welcome()->set_version(1);
+    w.mutable_welcome()->set_nplayers(0);
+    return w;
+}
+
+}  // namespace
+
+// An HTTP server on the port: the client says so in one line and does not knock again.
+TEST(ClientReconnect, APortThatIsNoYarvServerIsNamedOnTheScreenAndNotTriedAgain) {
+    Listener http;
+    Client c(http.port(), "--name ann");
+    auto peer = http.accept(20s);
+    ASSERT_TRUE(peer) << c.text();
+    ASSERT_TRUE(peer->receive(5s)) << "the join";
+    peer->send_raw("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+    peer->close();
+    EXPECT_TRUE(c.status_starts(L"127.0.0.1:" + std::to_wstring(http.port()) +
+                                L" does not speak yarv: it sent 'HTTP/1.1 400 Bad Request'", 10s))
+        << c.text();
+    EXPECT_FALSE(http.accept(6s)) << "tried again\n" << c.text();
+    EXPECT_TRUE(c.status_starts(L"127.0.0.1:")) << "the line stays\n" << c.text();
+    c.keys("Space");
+    EXPECT_TRUE(c.status_starts(L"Not connected")) << c.text();
+    EXPECT_TRUE(c.status_starts(L"127.0.0.1:", 10s)) << "the line comes back\n" << c.text();
+    c.keys("q");
+    EXPECT_TRUE(c.wait_for_text(L"EXIT=0")) << c.text();
+}
+
+// A server that welcomes and drops every client: the waits grow from session to session
+// and the client gives up when the minutes since the first loss are up.
+TEST(ClientReconnect, AServerThatWelcomesAndClosesIsTriedNoFasterThanTheBackoffUntilTheDeadline) {
+    Listener flaky;
+    // 12 s: attempts at about 0.5, 1.5, 3.5, 7.5 and 12 s after the first loss, each up to
+    // a quarter sooner or later.
+    Client c(flaky.port(), "", R"({"reconnect_minutes": 0.2})");
+    std::vector<std::chrono::steady_clock::time_point> accepted;
+    bool counted_down = false;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until && !c.shows(L"EXIT=")) {
+        counted_down = counted_down || c.at(STATUS, 0, 12) == LOST;
+        auto peer = flaky.accept(300ms);
+        if (!peer) continue;
+        accepted.push_back(std::chrono::steady_clock::now());
+        if (peer->receive(5s)) peer->send(bare_welcome());
+    }
+    EXPECT_TRUE(c.wait_for_text(L"EXIT=1")) << c.text();
+    EXPECT_TRUE(c.shows(L"Server no longer responding")) << c.text();
+    EXPECT_TRUE(counted_down);
+    ASSERT_GE(accepted.size(), 3u) << "it tried again";
+    EXPECT_LE(accepted.size(), 7u) << "the first connection and at most six attempts";
+    EXPECT_LE(accepted.back() - accepted.front(), 14s) << "no attempt after the deadline";
+}
+
+// Three players and a server restart: during the outage the others are shown as last
+// seen; back, those known before fold into one line while newcomers still join.
+TEST(ClientReconnect, AfterARestartThePlayersKnownBeforeComeBackAsOneLine) {
+    Servers s;
+    auto server = std::make_unique<yvtest::ServerProcess>(s.first_dir.path(), std::vector<std::string>{"-g", "board.yv"});
+    const int port = server->port();
+    Client c(port, "--name ann");
+    ASSERT_TRUE(c.wait_for_text(L"Pos 0, 0", 10s)) << c.text();
+    struct Other {
+        std::string name;
+        std::string secret;
+    };
+    std::vector<Other> others{{"bob", ""}, {"cy", ""}};
+    {
+        std::vector<yvtest::FrameSocket> sockets;
+        for (Other& o : others) {
+            sockets.emplace_back(port);
+            o.secret = yvtest::join_as(sockets.back(), o.name, 3, 3).welcome.welcome().secret();
+        }
+        ASSERT_TRUE(c.wait_for_text(L"cy", 10s)) << c.text();
+        ASSERT_TRUE(c.shows(L"(3, 3)")) << c.text();
+
+        ASSERT_EQ(server->stop(SIGINT), std::optional<int>(0)) << server->log();
+    }
+    EXPECT_TRUE(c.status_starts(LOST)) << c.text();
+    EXPECT_TRUE(c.wait_for_text(L"last seen", 10s)) << c.text();
+    EXPECT_FALSE(c.shows(L"(3, 3)")) << c.text();
+
+    server = std::make_unique<yvtest::ServerProcess>(s.first_dir.path(),
+                                                     std::vector<std::string>{"-g", "board.yv", "-p", std::to_string(port)});
+    EXPECT_TRUE(c.status_starts(L"Reconnected", 30s)) << c.text();
+    std::vector<yvtest::FrameSocket> back;
+    for (const Other& o : others) {
+        back.emplace_back(port);
+        yvtest::join_with_secret(back.back(), o.name, o.secret);
+    }
+    EXPECT_TRUE(c.status_starts(L"Reconnected; 2 players back", 10s)) << c.text();
+    EXPECT_TRUE(c.wait_for_text(L"\u2502   (0, 0)")) << c.text();
+    EXPECT_FALSE(c.shows(L"last seen")) << c.text();
+    yvtest::FrameSocket newcomer(port);
+    yvtest::join_as(newcomer, std::string("dan"));
+    EXPECT_TRUE(c.status_starts(L"dan joined", 10s)) << c.text();
+    c.keys("q");
+    EXPECT_TRUE(c.wait_for_text(L"EXIT=0")) << c.text();
 }

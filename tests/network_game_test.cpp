@@ -362,11 +362,49 @@ TEST_F(NetworkGameFakeServerTest, AChunkOfTheWrongSizeIsIgnored) {
     EXPECT_FALSE(p.error);
 }
 
-TEST_F(NetworkGameFakeServerTest, AnOversizedFrameIsALostServer) {
-    auto peer = connect();
-    peer.send_raw(yvtest::length_header(yv::MAX_FRAME_LENGTH + 1));
-    ASSERT_TRUE(p.run_until([&] { return p.error.has_value(); }));
-    EXPECT_EQ(*p.error, "Server no longer responding");
+// What arrives before any WELCOME decides whether a yarv server is there at all: one that
+// is not is named so and not tried again; after a WELCOME, an oversized frame is a lost
+// server as ever.
+TEST(NetworkGameStrangeServer, APeerThatIsNoYarvServerIsNamedAndNotTriedAgain) {
+    const struct {
+        bool welcome_first;
+        std::string bytes;
+        std::string what;  // "" for a lost server
+    } cases[] = {
+        {true, yvtest::length_header(yv::MAX_FRAME_LENGTH + 1), ""},
+        {false, yvtest::length_header(yv::MAX_FRAME_LENGTH + 1), "it announced a message of 1048577 bytes"},
+        {false, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", "it sent 'HTTP/1.1 400 Bad Request'"},
+        {false, "<!DOCTYPE html><html><head><title>Welcome to the machine</title>",
+         "it sent '<!DOCTYPE html><html><head><ti\u2026'"},
+        {false, yvtest::length_header(3) + "\xff\xff\xff", "it sent 3 bytes that are no yarv message"},
+        {false, yvtest::length_header(0), "it sent 0 bytes that are no yarv message"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        yvtest::FakeServer server;
+        Player p;
+        std::vector<std::pair<std::string, bool>> named;
+        p.client.ev_not_yarv.connect([&](const std::string& line, bool retrying) { named.emplace_back(line, retrying); });
+        p.client.connect("127.0.0.1", std::to_string(server.port()));
+        auto peer = server.accept(p.pump());
+        ASSERT_TRUE(peer);
+        if (c.welcome_first) peer->send(welcome(false));
+        peer->send_raw(c.bytes);
+        ASSERT_TRUE(p.run_until([&] { return p.error.has_value() || !named.empty(); }));
+        if (c.what.empty()) {
+            EXPECT_EQ(p.error, "Server no longer responding");
+            EXPECT_TRUE(named.empty());
+            continue;
+        }
+        EXPECT_FALSE(p.error);
+        EXPECT_EQ(named, (std::vector<std::pair<std::string, bool>>{
+                             {"127.0.0.1:" + std::to_string(server.port()) + " does not speak yarv: " + c.what, false}}));
+        EXPECT_FALSE(p.client.is_connected());
+        int refused = 0;
+        p.game.ev_not_connected.connect([&] { ++refused; });
+        p.game.open_square_handler(0, 0);
+        EXPECT_EQ(refused, 1);
+    }
 }
 
 // Reconnecting is allowed for the scope of one test.

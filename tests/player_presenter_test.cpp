@@ -12,6 +12,7 @@
 
 using namespace yv;
 using message::MessageWrapper;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -178,6 +179,50 @@ TEST_F(PlayerPresenterTest, CursorsGoWithThePlayersTheRosterDropsForRoom) {
     EXPECT_EQ(players.cursors().count(1001), 0u);
     EXPECT_EQ(players.cursors().size(), MAX_OTHER_PLAYERS);
     EXPECT_EQ(players.roster().players(), MAX_OTHER_PLAYERS);
+}
+
+}  // namespace
+
+namespace {
+
+// Players known before a loss who come back, in our WELCOME or soon after it, are told
+// together as back; newcomers and late comers still join.
+TEST(PlayerPresenterReconnect, RejoinsAfterALossFoldIntoOneLine) {
+    using Clock = PlayerPresenter::Clock;
+    Clock::time_point now{};
+    std::vector<std::string> told;
+    PlayerPresenter players([] {}, [&](std::string_view text) { told.emplace_back(text); }, [&] { return now; });
+    players.welcome(welcome(player(1, "me"), {player(5, "bob"), player(6, "cy")}));
+    players.joined(join(player(7, "dan")));
+    players.joined(join(player(8, "eve")));
+    players.joined(join(player(9)));
+    told.clear();
+
+    now += 1s;
+    players.lost();
+    EXPECT_EQ(players.roster().unseen_since(), now) << "the players are only last seen";
+    now += 5s;
+    players.lost();  // another failed attempt: still seen last at the loss
+    EXPECT_EQ(players.roster().unseen_since(), now - 5s);
+    EXPECT_EQ(players.roster().players(), 5u);
+
+    // A server that sends a WELCOME and drops us: one back, the others still expected.
+    now += 1s;
+    players.welcome(welcome(player(101, "me"), {player(55, "bob")}));
+    EXPECT_FALSE(players.roster().unseen_since());
+    now += 1s;
+    players.lost();
+    now += 10s;
+    players.welcome(welcome(player(102, "me"), {player(56, "bob"), player(61, "cy")}));
+    now += 10s;
+    players.joined(join(player(71, "dan")));
+    players.joined(join(player(72, "zed")));
+    players.joined(join(player(73)));  // no name to know it by
+    now += PlayerPresenter::back_within;
+    players.joined(join(player(81, "eve")));
+    EXPECT_EQ(told, (std::vector<std::string>{"Reconnected; 1 player back", "Reconnected; 2 players back",
+                                              "Reconnected; 3 players back", "zed joined", "Player 00000049 joined",
+                                              "eve joined"}));
 }
 
 }  // namespace

@@ -282,6 +282,11 @@ void CursesGui::maybe_draw_sidebar() {
     if (sidebar_visible) boardview.draw_sidebar(squareSource, cursors);
 }
 
+void CursesGui::sidebar_changed() {
+    sidebar_dirty = true;
+    arm_redraw();
+}
+
 void CursesGui::mark_dirty(bool with_sidebar) {
     main_dirty = true;
     sidebar_dirty = sidebar_dirty || with_sidebar;

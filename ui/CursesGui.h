@@ -41,6 +41,8 @@ public:
     // always before the next key is handled.
     void draw_board() override;
     void maybe_draw_sidebar();
+    // Marks the sidebar for redrawing (the players' "last seen" ages as time passes).
+    void sidebar_changed();
     void switch_views();
     void save_png(std::string filename);
     // The same, written by `write` (given the file name) instead of ev_save_image.

@@ -17,9 +17,32 @@ const message::Player& joined_player(const message::MessageWrapper& mwpr) {
     return mwpr.has_playerjoin() ? mwpr.playerjoin() : mwpr.player();
 }
 
+// As the status line names player `id`: players come back under the same label.
+std::string label_of(const Roster& roster, int id) {
+    message::Player player;
+    player.set_id(id);
+    return player_label(roster, player);
+}
+
 }  // namespace
 
-PlayerPresenter::PlayerPresenter(Changed changed, Tell tell) : changed(std::move(changed)), tell(std::move(tell)) {}
+PlayerPresenter::PlayerPresenter(Changed changed, Tell tell, Now now)
+    : changed(std::move(changed)), tell(std::move(tell)), now(std::move(now)) {}
+
+void PlayerPresenter::lost() {
+    const Clock::time_point at = now();
+    // Lost again before everyone came back: those still missing are still expected.
+    if (at >= back_until) expected.clear();
+    for (const int id : roster_.ids()) expected.insert(label_of(roster_, id));
+    after_loss = true;
+    back = 0;
+    roster_.lose_sight(at);
+    changed();
+}
+
+void PlayerPresenter::tell_back() {
+    tell("Reconnected; " + std::to_string(back) + (back == 1 ? " player back" : " players back"));
+}
 
 int PlayerPresenter::new_colour() {
     std::uniform_int_distribution<int> pick(colour::first_player, colour::last_player);
@@ -41,12 +64,23 @@ void PlayerPresenter::welcome(const message::MessageWrapper& mwpr) {
     }
     cursors_ = std::move(now);
     changed();
+    if (!after_loss) return;
+    after_loss = false;
+    back_until = this->now() + back_within;
+    for (const int id : roster_.ids())
+        if (expected.erase(label_of(roster_, id))) ++back;
+    if (back > 0) tell_back();
 }
 
 void PlayerPresenter::joined(const message::MessageWrapper& mwpr) {
     const message::Player& player = joined_player(mwpr);
     if (roster_.own_id && player.id() == *roster_.own_id) return;
     add(player);
+    if (!after_loss && now() < back_until && expected.erase(player_label(roster_, player))) {
+        ++back;
+        tell_back();
+        return;
+    }
     tell(player_label(roster_, player) + " joined");
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "Cursor.h"
@@ -24,8 +27,17 @@ class PlayerPresenter {
 public:
     using Changed = std::function<void()>;
     using Tell = std::function<void(std::string_view)>;
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+    // Players known before a loss who come back this soon after our WELCOME are told as
+    // back, not as joined.
+    static constexpr Clock::duration back_within = std::chrono::seconds(30);
 
-    PlayerPresenter(Changed changed, Tell tell);
+    PlayerPresenter(Changed changed, Tell tell, Now now = Clock::now);
+
+    // The connection is lost: the players are shown as last seen, and those with a name
+    // are expected back.
+    void lost();
 
     // Who is here now, and who we are: replaces every player known before.
     void welcome(const message::MessageWrapper& mwpr);
@@ -49,6 +61,8 @@ public:
 private:
     // One of the four player colours, at random.
     int new_colour();
+    // "Reconnected; 3 players back".
+    void tell_back();
     // Into the roster, and the cursor of whoever it drops for room out.
     void join(const message::Player& player);
 
@@ -57,6 +71,13 @@ private:
     Roster roster_;
     CursorMap cursors_;
     std::optional<int> visited;
+    Now now;
+    // Since the last loss until our WELCOME; then, until back_until, the names known before
+    // it that have not come back yet, and how many have.
+    bool after_loss = false;
+    std::set<std::string> expected;
+    int back = 0;
+    Clock::time_point back_until;
     std::minstd_rand random{std::random_device{}()};
 };
 

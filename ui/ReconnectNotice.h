@@ -8,10 +8,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "Reconnect.h"
+
 namespace yv {
 
-// What the status line says about a lost connection: the seconds to the next attempt,
-// counted down, refused actions, and the return.
+// What the status line says about a lost connection: how long the server has been gone,
+// the seconds to the next attempt and to giving up, counted each second; refused actions,
+// the return, and a peer that is no yarv server.
 class ReconnectNotice {
 public:
     using Clock = std::chrono::steady_clock;
@@ -21,8 +24,8 @@ public:
 
     ReconnectNotice(boost::asio::io_context& io_service, Show show);
 
-    // The connection is lost and the next attempt starts at `next_attempt`.
-    void waiting(Clock::time_point next_attempt);
+    // The connection is lost and the next attempt starts at `wait.next_attempt`.
+    void waiting(const ReconnectWait& wait);
     // The connection is up: the countdown stops.
     void connected();
     // An action was refused for want of a connection.
@@ -31,18 +34,24 @@ public:
     void tell(std::string_view text);
     // The server took this player back.
     void reconnected();
+    // Nothing more is tried: `text` keeps the line (a refusal shows over it a while).
+    void stopped(std::string_view text);
 
 private:
     void tick();
 
     boost::asio::steady_timer timer;
     Show show;
-    Clock::time_point next_attempt;
+    ReconnectWait wait;
     Clock::time_point quiet_until;
+    std::string stopped_text;
 };
 
-// "Connection lost — reconnecting in 4 s; q quits", the seconds rounded up; "now" when
-// the attempt is under way.
-std::string reconnect_countdown(ReconnectNotice::Clock::duration remaining);
+// "Server gone 1 m 5 s — next try in 4 s, giving up in 8 m 55 s; q quits": the time gone
+// rounded down, the others up; "trying now" while the attempt is under way.
+std::string reconnect_countdown(ReconnectNotice::Clock::duration gone, ReconnectNotice::Clock::duration next_try,
+                                ReconnectNotice::Clock::duration give_up);
+// "5 s", "1 m 5 s", "2 h 3 m", "4 d 2 h" for a number of whole seconds.
+std::string spoken_duration(long long seconds);
 
 }  // namespace yv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <optional>
@@ -62,6 +63,13 @@ public:
     // The number of lines score_table would give without a limit.
     std::size_t score_lines() const;
 
+    // While the connection is lost the players listed are only last seen, at the loss;
+    // the next WELCOME tells who is here again.
+    void lose_sight(std::chrono::steady_clock::time_point at) {
+        if (!unseen_since_) unseen_since_ = at;
+    }
+    std::optional<std::chrono::steady_clock::time_point> unseen_since() const { return unseen_since_; }
+
     std::optional<int> own_id;
     std::string own_name;
 
@@ -78,6 +86,7 @@ private:
     // The score lines best first, and where each name's line is.
     Ranked ranked;
     std::unordered_map<std::string, Ranked::const_iterator> scores;
+    std::optional<std::chrono::steady_clock::time_point> unseen_since_;
 };
 
 // The label of a player who travels with a message: its name, else the name we know for

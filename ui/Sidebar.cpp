@@ -1,6 +1,7 @@
 #include "Sidebar.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <string>
 
@@ -72,6 +73,15 @@ std::wstring compact(int64_t n, int cols) {
     return std::wstring(static_cast<size_t>(std::max(0, cols - static_cast<int>(text.size()))), L' ') + text;
 }
 
+// "45s", "12m", "3h", "2d": one unit, to fit " last seen 59m ago" in the box.
+std::wstring seen_ago(std::chrono::steady_clock::duration d) {
+    const long long s = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    if (s < 60) return std::to_wstring(s) + L"s";
+    if (s < 3600) return std::to_wstring(s / 60) + L"m";
+    if (s < 86400) return std::to_wstring(s / 3600) + L"h";
+    return std::to_wstring(s / 86400) + L"d";
+}
+
 std::wstring coordinates(const Coordinates& c) { return std::to_wstring(c.x()) + L", " + std::to_wstring(c.y()); }
 
 // Writes the sidebar row by row; rows past the window are dropped.
@@ -116,12 +126,19 @@ void draw_clients(Rows& rows, const SidebarContent& content, const SidebarPlan& 
     rows.plain(L"       Clients      ");
     rows.edge(true);
     const std::vector<int> ids = content.roster.in_order(content.cursors);
+    // While the server is gone the players are dimmed, with how long ago they were seen.
+    const auto unseen = content.roster.unseen_since();
+    const chtype dim = unseen ? A_DIM : A_NORMAL;
     for (int i = 0; i < plan.players && i < static_cast<int>(ids.size()); ++i) {
         const CursorData& c = content.cursors.at(ids[i]);
         rows.boxed_with([&] {
-            w << L" " << Colour(static_cast<short>(c.color)) << L"o " << ColourEnd << fit(content.roster.label(ids[i]), INSIDE - 3);
+            w << L" " << Colour(static_cast<short>(c.color)) << L"o " << ColourEnd << AttrOn(dim)
+              << fit(content.roster.label(ids[i]), INSIDE - 3) << AttrOff(dim);
         });
-        rows.boxed(L"   (" + coordinates(Coordinates(c.x, c.y)) + L")");
+        if (unseen)
+            rows.boxed(L" last seen " + seen_ago(std::chrono::steady_clock::now() - *unseen) + L" ago");
+        else
+            rows.boxed(L"   (" + coordinates(Coordinates(c.x, c.y)) + L")");
     }
     if (plan.more) rows.boxed(L" +" + std::to_wstring(ids.size() - static_cast<size_t>(plan.players)) + L" more");
     rows.edge(false);
