@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# Line tables only: backtraces still name the lines, and the build takes a quarter less.
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 # The client opens ./berry.pcf.gz; keep a copy beside the README so clients started here find it.
 if [ "$dir" = build ] && [ -f build/berry.pcf.gz ]; then cp build/berry.pcf.gz berry.pcf.gz; fi
