@@ -119,11 +119,14 @@ private:
 std::optional<HeldLog> claim_log(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return HeldLog();
+    // Any number of processes may write to /dev/null or a terminal.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return HeldLog(fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
         return std::nullopt;
     }
-    // Emptied only once it is ours. Not a regular file (/dev/null): nothing to empty.
+    // Emptied only once it is ours.
     [[maybe_unused]] const int ignored = ::ftruncate(fd, 0);
     return HeldLog(fd);
 }
@@ -283,7 +286,8 @@ LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes, 
         std::string names;
         for (const std::string& name : held) names += (names.empty() ? "'" : ", '") + name + "'";
         BOOST_LOG_TRIVIAL(info) << "[yv] Logging to '" << fname << "': " << names
-                                << (held.size() == 1 ? " is" : " are") << " in use by another running yarv";
+                                << (held.size() == 1 ? " is in use by another running yarv"
+                                                     : " are in use by other running yarv processes");
     }
     return handle;
 }

@@ -191,8 +191,18 @@ TEST(Logging, ALogInUseIsLeftAloneAndTheNewcomerWritesBesideIt) {
         EXPECT_NE(first_line.find("[yv] Logging to '" + dir.file(c.expected) + "': '" + dir.file(c.name) + "'"),
                   std::string::npos)
             << first_line;
-        EXPECT_NE(first_line.find("in use by another running yarv"), std::string::npos) << first_line;
+        EXPECT_NE(first_line.find(c.in_use.size() == 1 ? "' is in use by another running yarv"
+                                                       : "' are in use by other running yarv processes"),
+                  std::string::npos)
+            << first_line;
     }
+}
+
+// Any number of processes may log to a file that is no regular file.
+TEST(Logging, DevNullIsNeverInUse) {
+    OtherYarv other("/dev/null");
+    yv::logging_init("/dev/null", false, yv::DEFAULT_LOG_MAX_BYTES, "client");
+    EXPECT_FALSE(std::filesystem::exists("/dev/null.client"));
 }
 
 TEST(Logging, WhenEveryNameIsInUseTheStartFailsNamingTheLog) {

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -250,8 +251,9 @@ TEST(CommandLine, APortIsCheckedTheSameInBothModes) {
         {"-1", "Invalid port \"-1\": not in 0..65535\n"},
         {"abc", "Invalid port \"abc\": not a number\n"},
     };
+    const std::vector<std::string> modes[] = {{"-s"}, {"--host", "localhost"}};
     for (const auto& [port, message] : ports)
-        for (const std::vector<std::string> mode : {std::vector<std::string>{"-s"}, {"--host", "localhost"}}) {
+        for (const auto& mode : modes) {
             SCOPED_TRACE(mode[0] + " -p " + port);
             Sandbox box;
             std::vector<std::string> args = mode;
@@ -394,8 +396,17 @@ TEST(OneFolder, ServerAndClientKeepTheirOwnLogs) {
         return yvtest::read_file(server_log).find("Accepted new connection") != std::string::npos;
     }));
     ASSERT_TRUE(client.wait_at(11, 27, L"[ ]", std::chrono::seconds(20))) << client.text();
+    // Playing is no news: moves out and the server's answers add nothing to the log.
+    const auto lines = [&] {
+        const std::string text = yvtest::read_file(dir.file("yarv.client.log"));
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto joined = lines();
+    for (int i = 0; i < 10; ++i) client.keys("Right");
+    ASSERT_TRUE(client.wait_for_text(L" Pos 10, 0", std::chrono::seconds(20))) << client.text();
     client.keys("q");
     ASSERT_TRUE(client.wait_for_text(L"EXIT=0", std::chrono::seconds(20))) << client.text();
+    EXPECT_EQ(lines(), joined) << yvtest::read_file(dir.file("yarv.client.log"));
 
     const std::string after = yvtest::read_file(server_log);
     EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the server's lines are still there:\n" << after;
