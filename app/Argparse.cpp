@@ -1,7 +1,10 @@
 #include "Argparse.h"
 
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
+#include <stdexcept>
+#include <utility>
 
 #include "yv/BuildInfo.h"
 
@@ -25,24 +28,33 @@ const struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+const char* const SHORT_OPTIONS = "g:c:shVp:l:w:";
+
 void print_version() {
     std::cout << "yarv " << VERSION << "\n";
     std::cout.flush();
 }
 
 void print_help() {
+    // Every option the parser knows, long form included.
+    static const std::pair<const char*, const char*> rows[] = {
+        {"-s, --server", "Run the server"},
+        {"--host HOST", "Run a client connected to HOST"},
+        {"-p, --port PORT", "The port to listen on or connect to (default: 4096)"},
+        {"-g, --game FILE", "Server: the save to load (default: save.yv)"},
+        {"-w, --world FILE", "Server: load FILE and save there (over -g)"},
+        {"-l, --log FILE", "The log file (default: yarv.log)"},
+        {"-c, --config_file FILE", "The first rc file to try (then .yvrc, ~/.yvrc, ...)"},
+        {"--name NAME", "Client: the name others see (default: your login name)"},
+        {"--mouse", "Client: play with the mouse as well"},
+        {"-h, --help", "Display this help message"},
+        {"-V, --version", "Display the version"},
+    };
     print_version();
-    std::cout << "usage: yarv [-slpcgwhV]\n"
-              << "  -s\t\tTurn on server mode\n"
-              << "  -l\t\tSpecify a different log file (default: yarv.log)\n"
-              << "  -p [port]\tSpecify a different port (default: 4096)\n"
-              << "  -c [file]\tSpecify a different config file (default: ~/.yvrc)\n"
-              << "  -g [file]\tSpecify a game to load.\n"
-              << "  -w [file]\tLoad the game from file and save it there (over -g)\n"
-              << "  --host [host]\tSpecify a host.\n"
-              << "  --name [name]\tThe name other players see (default: your login name)\n"
-              << "  -h --help\tDisplay this help message\n"
-              << "  -V --version\tDisplay the version\n";
+    std::cout << "usage: yarv -s [-p PORT] [-g FILE | -w FILE] [-l FILE] [-c FILE]\n"
+              << "       yarv --host HOST [-p PORT] [--name NAME] [--mouse] [-l FILE] [-c FILE]\n";
+    for (const auto& [option, text] : rows)
+        std::cout << "  " << std::left << std::setw(24) << option << text << "\n";
     std::cout.flush();
 }
 
@@ -51,7 +63,7 @@ options_map parse_options(int argc, char** argv) {
     optind = 0;  // full re-initialisation, so the parser can run more than once
     int option_index = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "g:c:shVp:l:w:", long_options, &option_index)) != -1) {
+    while ((c = getopt_long(argc, argv, SHORT_OPTIONS, long_options, &option_index)) != -1) {
         switch (c) {
             case 'c': options["config_file"] = optarg; break;
             case 'g': options["game"] = optarg; break;
@@ -74,6 +86,21 @@ options_map parse_options(int argc, char** argv) {
     }
     if (optind < argc) options["rest"] = argv[optind];
     return options;
+}
+
+// Reads the port as std::stoi would (white space, sign, digits; the rest ignored) and
+// insists on a TCP port number.
+int parse_port(const std::string& text) {
+    long value = 0;
+    try {
+        value = std::stol(text);
+    } catch (const std::invalid_argument&) {
+        throw std::runtime_error("Invalid port \"" + text + "\": not a number");
+    } catch (const std::out_of_range&) {
+        value = -1;
+    }
+    if (value < 0 || value > 65535) throw std::runtime_error("Invalid port \"" + text + "\": not in 0..65535");
+    return static_cast<int>(value);
 }
 
 }  // namespace yv

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "Argparse.h"
 #include "Client.h"
 #include "Config.h"
 #include "CursesGui.h"
@@ -41,6 +42,8 @@ void startClient() {
         std::cerr << "Client requested, but no host passed. Add --host <host> to your command line?" << std::endl;
         return;
     }
+    // The same port the server would take, told before the terminal is taken.
+    const std::string port = std::to_string(parse_port(config["port"].get<std::string>()));
     // Checked before curses touches anything: a client on a pipe would spin or spew
     // escape codes into it.
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
@@ -160,7 +163,7 @@ void startClient() {
 
     if (config["mouse"].is_boolean() && config["mouse"].get<bool>()) gui.enable_mouse();
 
-    client.connect(config["host"].get<std::string>(), config["port"].get<std::string>());
+    client.connect(config["host"].get<std::string>(), port);
     gui.start();
 }
 

@@ -3,33 +3,18 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <stdexcept>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "Argparse.h"
 #include "Config.h"
 #include "Logging.h"
 #include "ServerApp.h"
 
 namespace yv {
 namespace {
-
-// Reads the port as std::stoi would (white space, sign, digits; the rest ignored) and
-// insists on a TCP port number.
-int parse_port(const std::string& text) {
-    long value = 0;
-    try {
-        value = std::stol(text);
-    } catch (const std::invalid_argument&) {
-        throw std::runtime_error("Invalid port \"" + text + "\": not a number");
-    } catch (const std::out_of_range&) {
-        value = -1;
-    }
-    if (value < 0 || value > 65535) throw std::runtime_error("Invalid port \"" + text + "\": not in 0..65535");
-    return static_cast<int>(value);
-}
 
 // Every client holds a descriptor: allow as many as the system lets this process have.
 void raise_descriptor_limit() {

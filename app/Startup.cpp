@@ -1,7 +1,12 @@
 #include "Startup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -59,6 +64,14 @@ bool load_rc_file(const std::string& config_file) {
     return false;
 }
 
+// The -c file was given and no rc file opened: says which and why.
+std::string unreadable_rc_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string reason = fd < 0 ? std::strerror(errno) : "not readable";
+    if (fd >= 0) ::close(fd);
+    return "Unable to read the rc file '" + path + "' given with -c: " + reason;
+}
+
 // A world file is the one file the server both loads and saves; the autosave, the journal
 // and the scores are named after the save, so they all land beside it.
 void use_world_file() {
@@ -72,16 +85,16 @@ int run(int argc, char** argv) {
     config.merge(default_arguments());
     options_map arguments = parse_options(argc, argv);
 
-    bool rc_loaded = load_rc_file(arguments["config_file"]);
-    if (!rc_loaded && !arguments["config_file"].empty()) {
-        const char* message =
-            "[yv] Unable to load config file specified, are you sure you have the correct permissions, et "
-            "cetera?";
-        BOOST_LOG_TRIVIAL(error) << message;
-        std::cerr << message << std::endl;
-        return 255;
+    const std::string& rc_file = arguments["config_file"];
+    bool rc_loaded = load_rc_file(rc_file);
+    if (!rc_loaded && !rc_file.empty()) throw ConfigError(unreadable_rc_file(rc_file));
+    // Typos are harmless but silent otherwise; the defaults hold known keys only.
+    std::vector<std::string> warnings;
+    if (rc_loaded) {
+        check_setting_types(config.values(), config.get_filename());
+        for (const std::string& key : unknown_settings(config.values()))
+            warnings.push_back("[yv] Unknown setting \"" + key + "\" in " + config.get_filename() + "; ignored");
     }
-    if (rc_loaded) check_setting_types(config.values(), config.get_filename());
 
     json options = json::object();
     for (const auto& [key, value] : arguments) options[key] = value;
@@ -96,7 +109,13 @@ int run(int argc, char** argv) {
     bool server_mode = config["server"] == "true";
     const uint64_t log_max_bytes =
         config.contains("log_max_bytes") ? config["log_max_bytes"].get<uint64_t>() : DEFAULT_LOG_MAX_BYTES;
-    LogSink log = logging_init(config["log_file"].get<std::string>(), server_mode, log_max_bytes);
+    // The server's log goes to standard error too; the client's must be told there before
+    // the terminal is taken.
+    if (!server_mode)
+        for (const std::string& warning : warnings) std::cerr << warning << std::endl;
+    LogSink log = logging_init(config["log_file"].get<std::string>(), server_mode, log_max_bytes,
+                               server_mode ? "server" : "client");
+    for (const std::string& warning : warnings) BOOST_LOG_TRIVIAL(warning) << warning;
 
     if (server_mode)
         startServer(log);

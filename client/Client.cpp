@@ -120,7 +120,7 @@ void Client::handle_connect(const boost::system::error_code& ec) {
     ev_connected();
     for (auto& frame : held) writes->push(std::move(frame));
     held.clear();
-    BOOST_LOG_TRIVIAL(info) << "Waiting for packet...";
+    BOOST_LOG_TRIVIAL(debug) << "Waiting for packet...";
     start_read();
 }
 
@@ -152,9 +152,9 @@ void Client::read_callback(const boost::system::error_code& ec, size_t n, const 
     const bool read_on = drain_frames(
         parser,
         [this, connection](std::string_view payload) {
-            BOOST_LOG_TRIVIAL(info) << "Header read, reading rest of package (length " << payload.size() << ")";
+            BOOST_LOG_TRIVIAL(debug) << "Header read, reading rest of package (length " << payload.size() << ")";
             message_callback(payload);
-            BOOST_LOG_TRIVIAL(info) << "Waiting for packet...";
+            BOOST_LOG_TRIVIAL(debug) << "Waiting for packet...";
             return connection == generation;
         },
         [this](uint32_t length) {
@@ -173,7 +173,7 @@ void Client::read_callback(const boost::system::error_code& ec, size_t n, const 
 }
 
 void Client::message_callback(std::string_view payload) {
-    BOOST_LOG_TRIVIAL(info) << "Message received.";
+    BOOST_LOG_TRIVIAL(debug) << "Message received.";
     message::MessageWrapper wrapper;
     // Fields the server left out read as their defaults; only bytes that are no message at
     // all are dropped.
@@ -211,7 +211,7 @@ void Client::send_message(const message::MessageWrapper& wrapper) {
         BOOST_LOG_TRIVIAL(info) << "Not connected, dropping a message.";
         return;
     }
-    BOOST_LOG_TRIVIAL(info) << "Sending message. ";
+    BOOST_LOG_TRIVIAL(debug) << "Sending message. ";
     auto frame = encode_frame(wrapper);
     if (connected)
         writes->push(std::move(frame));
@@ -220,7 +220,7 @@ void Client::send_message(const message::MessageWrapper& wrapper) {
 }
 
 void Client::write_callback(const boost::system::error_code& ec) {
-    BOOST_LOG_TRIVIAL(info) << "Write done with error code " << ec;
+    BOOST_LOG_TRIVIAL(debug) << "Write done with error code " << ec;
 }
 
 void Client::connection_lost() {

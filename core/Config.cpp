@@ -101,7 +101,9 @@ size_t count_limit_setting(const std::string& key, size_t fallback) {
 
 namespace {
 
-enum class Kind { string, boolean, seconds, whole_seconds, count, limit };
+// `any`: "server", where only the string "true" means server mode and anything else the
+// client, as it always has.
+enum class Kind { string, boolean, seconds, whole_seconds, count, limit, any };
 
 const char* describe(Kind kind) {
     switch (kind) {
@@ -111,6 +113,7 @@ const char* describe(Kind kind) {
         case Kind::whole_seconds: return "a whole number of seconds";
         case Kind::count: return "a whole number (0 or more)";
         case Kind::limit: return "a number of zero or more";
+        case Kind::any: return "anything";
     }
     return "";
 }
@@ -132,45 +135,49 @@ bool fits(const json& value, Kind kind) {
         case Kind::limit: return value.is_number() && value.get<double>() >= 0;
         case Kind::whole_seconds:
         case Kind::count: return whole_and_not_negative(value);
+        case Kind::any: return true;
     }
     return false;
 }
 
+// Every setting the system reads, with the type its reader expects.
+const std::pair<const char*, Kind> expected[] = {
+    {"port", Kind::string},
+    {"host", Kind::string},
+    {"game", Kind::string},
+    {"save_path", Kind::string},
+    {"world", Kind::string},
+    {"log_file", Kind::string},
+    {"log_max_bytes", Kind::count},
+    {"config_file", Kind::string},
+    {"server", Kind::any},
+    {"show_overflagged", Kind::boolean},
+    {"own_names", Kind::boolean},
+    {"journal", Kind::boolean},
+    {"autosave_interval", Kind::whole_seconds},
+    {"output_hard_limit", Kind::count},
+    {"output_soft_limit", Kind::count},
+    {"output_soft_seconds", Kind::seconds},
+    {"write_timeout", Kind::seconds},
+    {"read_timeout", Kind::seconds},
+    {"join_timeout", Kind::seconds},
+    {"max_clients", Kind::count},
+    {"max_connections_per_peer", Kind::count},
+    {"max_connections_per_second", Kind::limit},
+    {"max_actions_per_second", Kind::limit},
+    {"max_action_burst", Kind::limit},
+    {"max_new_chunks_per_second", Kind::limit},
+    {"max_new_chunk_burst", Kind::limit},
+    {"max_chunks", Kind::limit},
+    {"mouse", Kind::boolean},
+    {"name", Kind::string},
+    {"reconnect_minutes", Kind::limit},
+    {"max_client_chunks", Kind::count},
+};
+
 }  // namespace
 
 void check_setting_types(const json& settings, const std::string& source) {
-    static const std::pair<const char*, Kind> expected[] = {
-        {"port", Kind::string},
-        {"host", Kind::string},
-        {"game", Kind::string},
-        {"save_path", Kind::string},
-        {"world", Kind::string},
-        {"log_file", Kind::string},
-        {"log_max_bytes", Kind::count},
-        {"config_file", Kind::string},
-        {"show_overflagged", Kind::boolean},
-        {"own_names", Kind::boolean},
-        {"journal", Kind::boolean},
-        {"autosave_interval", Kind::whole_seconds},
-        {"output_hard_limit", Kind::count},
-        {"output_soft_limit", Kind::count},
-        {"output_soft_seconds", Kind::seconds},
-        {"write_timeout", Kind::seconds},
-        {"read_timeout", Kind::seconds},
-        {"join_timeout", Kind::seconds},
-        {"max_clients", Kind::count},
-        {"max_connections_per_peer", Kind::count},
-        {"max_connections_per_second", Kind::limit},
-        {"max_actions_per_second", Kind::limit},
-        {"max_action_burst", Kind::limit},
-        {"max_new_chunks_per_second", Kind::limit},
-        {"max_new_chunk_burst", Kind::limit},
-        {"max_chunks", Kind::limit},
-        {"mouse", Kind::boolean},
-        {"name", Kind::string},
-        {"reconnect_minutes", Kind::limit},
-        {"max_client_chunks", Kind::count},
-    };
     if (!settings.is_object()) return;
     for (const auto& [key, kind] : expected) {
         auto it = settings.find(key);
@@ -182,6 +189,18 @@ void check_setting_types(const json& settings, const std::string& source) {
         throw ConfigError("setting \"" + std::string(key) + "\" in " + source + " must be " + describe(kind) +
                           ", not " + found);
     }
+}
+
+std::vector<std::string> unknown_settings(const json& settings) {
+    std::vector<std::string> unknown;
+    if (!settings.is_object()) return unknown;
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        const std::string& key = it.key();
+        const auto known = std::find_if(std::begin(expected), std::end(expected),
+                                        [&key](const auto& setting) { return key == setting.first; });
+        if (known == std::end(expected)) unknown.push_back(key);
+    }
+    return unknown;
 }
 
 }  // namespace yv

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,5 +60,9 @@ size_t count_limit_setting(const std::string& key, size_t fallback);
 // Checks that every setting the system reads has the JSON type its reader expects;
 // throws ConfigError naming the key and the file it came from.
 void check_setting_types(const json& settings, const std::string& source);
+
+// The keys of `settings` that name no setting the system reads (a typo, most likely), in
+// byte order.
+std::vector<std::string> unknown_settings(const json& settings);
 
 }  // namespace yv

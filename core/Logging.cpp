@@ -1,10 +1,15 @@
 #include "Logging.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <ctime>
 #include <cstdint>
 #include <exception>
@@ -13,6 +18,7 @@
 #include <iomanip>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -72,25 +78,89 @@ void format_record(const logging::record_view& rec, logging::formatting_ostream&
     strm << "\033[0m";
 }
 
+// The advisory lock (flock) a process holds on its log file for as long as it runs, so
+// that another yarv started in the same folder neither empties the file nor writes into
+// it. A file system without locks leaves every file free, as before there were locks.
+class HeldLog {
+public:
+    HeldLog() = default;
+    explicit HeldLog(int fd) : fd(fd) {}
+    HeldLog(HeldLog&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    HeldLog& operator=(HeldLog&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~HeldLog() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // After the file was moved aside, locks the one now at `path` instead.
+    void follow(const std::string& path) {
+        struct stat held {}, now {};
+        if (fd >= 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino)
+            return;
+        const int next = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (next < 0) return;
+        if (::flock(next, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(next);
+            return;
+        }
+        *this = HeldLog(next);
+    }
+
+private:
+    int fd = -1;
+};
+
+// Takes the lock on `path` without waiting and empties the file; nullopt when another
+// process holds it. A file that cannot be opened is left to the backend, which gives up
+// on it at the first line.
+std::optional<HeldLog> claim_log(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return HeldLog();
+    // Any number of processes may write to /dev/null or a terminal.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return HeldLog(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Emptied only once it is ours.
+    [[maybe_unused]] const int ignored = ::ftruncate(fd, 0);
+    return HeldLog(fd);
+}
+
+// The n-th name beside "yarv.log" for `role`: "yarv.client.log", then "yarv.client.2.log"
+// ("yarv.2.log" without a role); a name without an extension gets the tag at its end.
+std::string name_beside(const std::string& fname, const std::string& role, int n) {
+    std::string tag = role.empty() ? "." + std::to_string(n + 1) : "." + role;
+    if (n > 1 && !role.empty()) tag += "." + std::to_string(n);
+    const std::filesystem::path path(fname);
+    if (!path.has_stem() || !path.has_extension()) return fname + tag;
+    return std::filesystem::path(path).replace_filename(path.stem().string() + tag + path.extension().string()).string();
+}
+
 // Writes the lines to the log file and, when asked, to standard error. While a loop is
 // set, the lines of one turn leave together at its end: a server generating many chunks a
 // turn would otherwise spend more time in write calls than in the game. Warnings and
-// errors, and a turn that logs a great deal, are written at once. The file is truncated
+// errors, and a turn that logs a great deal, are written at once. The file is emptied
 // at start; past `max_bytes` it becomes "<file>.1", replacing the one before.
 class LineBackend
     : public sinks::basic_formatted_sink_backend<
           char, sinks::combine_requirements<sinks::synchronized_feeding, sinks::flushing>::type> {
 public:
-    LineBackend(const std::string& fname, bool to_stderr, uint64_t max_bytes)
+    // `lock` holds the file, already emptied (see claim_log).
+    LineBackend(const std::string& fname, HeldLog lock, bool to_stderr, uint64_t max_bytes)
         : file(boost::make_shared<sinks::text_file_backend>(
               keywords::file_name = fname, keywords::target_file_name = fname + ".1",
               keywords::open_mode = std::ios_base::out | std::ios_base::app,
               keywords::rotation_size = max_bytes == 0 ? std::numeric_limits<uintmax_t>::max() : max_bytes,
               keywords::enable_final_rotation = false)),
+          lock(std::move(lock)),
           to_stderr(to_stderr) {
-        // The backend opens its file at the first line; the log is there, and empty, from
-        // the start.
-        std::ofstream(fname, std::ios_base::out | std::ios_base::trunc);
+        // A file moved aside takes the lock with it: the new one is locked as it opens.
+        file->set_open_handler([this, fname](std::ostream&) { this->lock.follow(fname); });
     }
     ~LineBackend() { flush(); }
     LineBackend(const LineBackend&) = delete;
@@ -142,6 +212,7 @@ private:
     static constexpr size_t MAX_PENDING = 64 * 1024;
     static constexpr size_t MAX_PENDING_LINES = 512;
     boost::shared_ptr<sinks::text_file_backend> file;
+    HeldLog lock;
     bool to_stderr;
     size_t lines = 0;
     std::string pending;
@@ -184,12 +255,25 @@ LogLinesPerTurn::~LogLinesPerTurn() {
     sink.flush();
 }
 
-LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes) {
+LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes, const std::string& role) {
     // The file backend reads placeholders such as %N or %Y in a name, and there is no
     // escaping them.
     if (std::filesystem::path(fname).filename().string().find('%') != std::string::npos)
         throw std::runtime_error("Unable to log to '" + fname + "': a log file's name may not contain '%'");
-    auto sink = boost::make_shared<Sink>(boost::make_shared<LineBackend>(fname, log_to_stderr, max_bytes));
+    // A log another running yarv holds is left to it; this process writes beside it.
+    std::vector<std::string> held;
+    std::optional<HeldLog> lock = claim_log(fname);
+    for (int n = 1; !lock; ++n) {
+        held.push_back(fname);
+        if (n > MAX_LOGS_BESIDE)
+            throw std::runtime_error("Unable to log to '" + held.front() + "': it and the " +
+                                     std::to_string(MAX_LOGS_BESIDE) +
+                                     " names beside it are in use by other running yarv processes");
+        fname = name_beside(held.front(), role, n);
+        lock = claim_log(fname);
+    }
+    auto sink =
+        boost::make_shared<Sink>(boost::make_shared<LineBackend>(fname, std::move(*lock), log_to_stderr, max_bytes));
     sink->set_formatter(&format_record);
 
     auto core = logging::core::get();
@@ -198,6 +282,13 @@ LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes) 
     logging::add_common_attributes();
     LogSink handle;
     handle.impl = std::make_shared<LogSink::Impl>(LogSink::Impl{sink});
+    if (!held.empty()) {
+        std::string names;
+        for (const std::string& name : held) names += (names.empty() ? "'" : ", '") + name + "'";
+        BOOST_LOG_TRIVIAL(info) << "[yv] Logging to '" << fname << "': " << names
+                                << (held.size() == 1 ? " is in use by another running yarv"
+                                                     : " are in use by other running yarv processes");
+    }
     return handle;
 }
 

@@ -17,7 +17,7 @@ class io_context;
 namespace yv {
 
 // The log's one sink: records of severity info and above, one coloured line each with the
-// time in UTC, to a file (truncated at start, and past a size moved aside to "<file>.1")
+// time in UTC, to a file (emptied at start, and past a size moved aside to "<file>.1")
 // and, when asked, to standard error.
 class LogSink {
 public:
@@ -33,17 +33,25 @@ public:
 
 private:
     struct Impl;
-    friend LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes);
+    friend LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes, const std::string& role);
     std::shared_ptr<Impl> impl;
 };
 
 // The log file's size past which it is moved aside: 64 MiB.
 constexpr uint64_t DEFAULT_LOG_MAX_BYTES = uint64_t{64} << 20;
 
-// Adds the sink to the process-wide logger and returns it. Once the file holds
-// `max_bytes` (0: no limit) it becomes "<fname>.1", replacing the one before, and a new
-// file starts. Throws std::runtime_error for a name the file backend cannot take.
-LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes = DEFAULT_LOG_MAX_BYTES);
+// How many names beside a log that is in use are tried: "yarv.client.log", then
+// "yarv.client.2.log" up to "yarv.client.16.log".
+constexpr int MAX_LOGS_BESIDE = 16;
+
+// Adds the sink to the process-wide logger and returns it. The file is locked (flock) for
+// as long as the process runs and emptied only once locked; when another process holds
+// it, the log goes beside it, under a name with `role` in it ("yarv.client.log"), and its
+// first line says so. Once the file holds `max_bytes` (0: no limit) it becomes
+// "<file>.1", replacing the one before, and a new file starts. Throws std::runtime_error
+// for a name the file backend cannot take, or when every name tried is in use.
+LogSink logging_init(std::string fname, bool log_to_stderr, uint64_t max_bytes = DEFAULT_LOG_MAX_BYTES,
+                     const std::string& role = "");
 
 // While one lives, the sink's lines wait for the end of each turn of `loop`; the server's
 // loop makes one for as long as it runs, and flushes the lines before any socket write,

@@ -119,8 +119,15 @@ Game WorldResume::load() {
             }
             loaded->scores = ScoreTable::load(score_file_of(state.file->path));
         } else {
-            // Its record says why there is no game to load.
-            if (candidates.empty()) Loader::loadGame(game_file);
+            // The usual first start is no error; any other reason there is no game to
+            // load is the loader's to tell.
+            const std::string& wanted = resume_newest ? save_path : game_file;
+            if (candidates.empty()) {
+                if (::access(wanted.c_str(), F_OK) != 0 && errno == ENOENT)
+                    BOOST_LOG_TRIVIAL(info) << "[Loader] No save at '" << wanted << "' yet; starting a new board";
+                else
+                    Loader::loadGame(game_file);
+            }
             loaded.emplace();
         }
         Game game = std::move(*loaded);

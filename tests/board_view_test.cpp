@@ -306,7 +306,7 @@ TEST_F(BoardViewSidebar, HelpClientsAndInformationBoxes) {
     const std::vector<std::wstring> rows = {
         L"        Yarv        ",       L" You: o -           ",       L"        Help        ",
         top,                           L"\u2502 Open       Space \u2502", L"\u2502 Flag           f \u2502",
-        L"\u2502 Center         c \u2502", L"\u2502 Chunk view     v \u2502", L"\u2502 Goto origin    0 \u2502",
+        L"\u2502 Centre         c \u2502", L"\u2502 Chunk view     v \u2502", L"\u2502 Goto origin    0 \u2502",
         L"\u2502 Next player  n N \u2502", L"\u2502 Show chunks    b \u2502", L"\u2502 Save image     p \u2502",
         L"\u2502 Toggle sidebar t \u2502", L"\u2502 Quit           q \u2502", bottom,
         blank,                         L"       Clients      ",       top,

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "ConnectionLimits.h"
 
@@ -190,4 +192,13 @@ TEST(Config, ZeroLimitsMeanNoLimit) {
     }
     EXPECT_EQ(yv::limit_setting("not_set", 7), 7);
     yv::config = saved;
+}
+
+// The keys no setting has; "server" is one, whatever its value, and nested keys belong to
+// their top-level one.
+TEST(Config, UnknownSettingsAreTheKeysNoReaderHas) {
+    const json settings = {{"port", "1"}, {"prot", "1"}, {"server", true}, {"Mouse", true}, {"name", {{"x", 1}}}};
+    EXPECT_EQ(yv::unknown_settings(settings), (std::vector<std::string>{"Mouse", "prot"}));
+    EXPECT_NO_THROW(yv::check_setting_types(json{{"server", 5}}, "rc"));
+    EXPECT_TRUE(yv::unknown_settings(json::array()).empty());
 }

@@ -131,7 +131,7 @@ TEST_F(Installed, VersionAndHelpFromAnotherFolder) {
     auto help = run_installed({"-h"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.substr(0, version_line.size()), version_line) << "the help starts with the version";
-    EXPECT_NE(help.out.find("  -V --version\t"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  -V, --version "), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 }
 

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <sys/file.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -117,4 +122,113 @@ TEST(Logging, PastItsSizeTheFileMovesAsideAndOnlyOneOldFileIsKept) {
 TEST(Logging, ANameTheFileBackendWouldReadAsAPatternIsRefused) {
     yvtest::TempDir dir;
     EXPECT_THROW(yv::logging_init(dir.file("yarv-%N.log"), false), std::runtime_error);
+}
+
+namespace {
+
+// Holds the lock a running yarv would hold on `path` for as long as it lives.
+class OtherYarv {
+public:
+    explicit OtherYarv(const std::string& path) : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) {
+        locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~OtherYarv() {
+        if (fd >= 0) ::close(fd);
+    }
+    OtherYarv(const OtherYarv&) = delete;
+    OtherYarv& operator=(const OtherYarv&) = delete;
+    bool locked = false;
+
+private:
+    int fd;
+};
+
+// True when some process holds the lock on `path`.
+bool held(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return taken;
+}
+
+}  // namespace
+
+// A log another process holds keeps its lines; this one writes beside it and says so in
+// its first line. Each case runs in a folder of its own.
+TEST(Logging, ALogInUseIsLeftAloneAndTheNewcomerWritesBesideIt) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> in_use;
+        std::string role;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"yarv.log", {}, "client", "yarv.log"},
+        {"yarv.log", {"yarv.log"}, "client", "yarv.client.log"},
+        {"yarv.log", {"yarv.log", "yarv.client.log"}, "client", "yarv.client.2.log"},
+        {"yarv.log", {"yarv.log"}, "server", "yarv.server.log"},
+        {"yarv.log", {"yarv.log"}, "", "yarv.2.log"},
+        {"mylog", {"mylog"}, "client", "mylog.client"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        yvtest::TempDir dir;
+        std::vector<std::unique_ptr<OtherYarv>> others;
+        for (const std::string& name : c.in_use) {
+            yvtest::write_file(dir.file(name), "the other's line\n");
+            others.push_back(std::make_unique<OtherYarv>(dir.file(name)));
+            ASSERT_TRUE(others.back()->locked);
+        }
+        yv::LogSink sink = yv::logging_init(dir.file(c.name), false, yv::DEFAULT_LOG_MAX_BYTES, c.role);
+        BOOST_LOG_TRIVIAL(info) << "mine";
+        for (const std::string& name : c.in_use) EXPECT_EQ(yvtest::read_file(dir.file(name)), "the other's line\n");
+        const std::string log = yvtest::read_file(dir.file(c.expected));
+        EXPECT_TRUE(held(dir.file(c.expected)));
+        EXPECT_NE(log.find("mine"), std::string::npos) << log;
+        if (c.in_use.empty()) continue;
+        std::string first_line = log.substr(0, log.find('\n'));
+        EXPECT_NE(first_line.find("[yv] Logging to '" + dir.file(c.expected) + "': '" + dir.file(c.name) + "'"),
+                  std::string::npos)
+            << first_line;
+        EXPECT_NE(first_line.find(c.in_use.size() == 1 ? "' is in use by another running yarv"
+                                                       : "' are in use by other running yarv processes"),
+                  std::string::npos)
+            << first_line;
+    }
+}
+
+// Any number of processes may log to a file that is no regular file.
+TEST(Logging, DevNullIsNeverInUse) {
+    OtherYarv other("/dev/null");
+    yv::logging_init("/dev/null", false, yv::DEFAULT_LOG_MAX_BYTES, "client");
+    EXPECT_FALSE(std::filesystem::exists("/dev/null.client"));
+}
+
+TEST(Logging, WhenEveryNameIsInUseTheStartFailsNamingTheLog) {
+    yvtest::TempDir dir;
+    std::vector<std::unique_ptr<OtherYarv>> others;
+    others.push_back(std::make_unique<OtherYarv>(dir.file("yarv.log")));
+    others.push_back(std::make_unique<OtherYarv>(dir.file("yarv.client.log")));
+    for (int n = 2; n <= yv::MAX_LOGS_BESIDE; ++n)
+        others.push_back(std::make_unique<OtherYarv>(dir.file("yarv.client." + std::to_string(n) + ".log")));
+    try {
+        yv::logging_init(dir.file("yarv.log"), false, yv::DEFAULT_LOG_MAX_BYTES, "client");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to log to '" + dir.file("yarv.log") + "': it and the 16 names beside it "
+                                          "are in use by other running yarv processes");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("yarv.client.17.log")));
+}
+
+// The lock goes with the name: once the file has moved aside, the new one is held.
+TEST(Logging, TheLogStaysHeldPastItsMoveAside) {
+    yvtest::TempDir dir;
+    const std::string path = dir.file("capped.log");
+    yv::logging_init(path, false, 1000);
+    EXPECT_TRUE(held(path));
+    for (int i = 0; i < 40; ++i) BOOST_LOG_TRIVIAL(info) << "line " << i << " of the capped log";
+    ASSERT_TRUE(std::filesystem::exists(path + ".1"));
+    EXPECT_TRUE(held(path));
 }

@@ -132,7 +132,9 @@ TEST(ServerStartup, WithoutASaveFileANewBoardIsServed) {
     yvtest::TempDir dir;
     yvtest::ServerProcess server(dir.path());
     const std::string log = server.log();
-    const auto loader = log.find("[Loader] Unable to open savegame");
+    // A first start is no error.
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+    const auto loader = log.find("[info] \x1b[32m[Loader] No save at './save.yv' yet; starting a new board");
     const auto generator = log.find("[ckgen]");
     const auto starting = log.find("[net] Starting server");
     ASSERT_NE(loader, std::string::npos);
@@ -143,6 +145,16 @@ TEST(ServerStartup, WithoutASaveFileANewBoardIsServed) {
     auto board = join_and_read_board(client);
     EXPECT_EQ(board.size(), 1u);
     EXPECT_TRUE(board.count({0, 0}));
+    EXPECT_EQ(server.stop(), std::optional<int>(0));
+}
+
+TEST(ServerStartup, ASaveThatCannotBeReadIsStillAnError) {
+    yvtest::TempDir dir;
+    yvtest::write_file(dir.file("save.yv"), "{\"chunks\": ");
+    yvtest::ServerProcess server(dir.path());
+    const std::string log = server.log();
+    EXPECT_NE(log.find("[error] \x1b[32m[Loader] Malformed savegame './save.yv'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("No save at"), std::string::npos) << log;
     EXPECT_EQ(server.stop(), std::optional<int>(0));
 }
 

@@ -1,13 +1,19 @@
 // Runs the real yarv binary with a temporary HOME and working directory.
 #include "Startup.h"
+#include "Argparse.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 
+#include "ServerProcess.h"
 #include "TestSupport.h"
+#include "Tmux.h"
 
 namespace {
 
@@ -16,23 +22,22 @@ const std::string version_line = "yarv v" YARV_VERSION "\n";
 
 const std::string help_text =
     version_line +
-    "usage: yarv [-slpcgwhV]\n"
-    "  -s\t\tTurn on server mode\n"
-    "  -l\t\tSpecify a different log file (default: yarv.log)\n"
-    "  -p [port]\tSpecify a different port (default: 4096)\n"
-    "  -c [file]\tSpecify a different config file (default: ~/.yvrc)\n"
-    "  -g [file]\tSpecify a game to load.\n"
-    "  -w [file]\tLoad the game from file and save it there (over -g)\n"
-    "  --host [host]\tSpecify a host.\n"
-    "  --name [name]\tThe name other players see (default: your login name)\n"
-    "  -h --help\tDisplay this help message\n"
-    "  -V --version\tDisplay the version\n";
+    "usage: yarv -s [-p PORT] [-g FILE | -w FILE] [-l FILE] [-c FILE]\n"
+    "       yarv --host HOST [-p PORT] [--name NAME] [--mouse] [-l FILE] [-c FILE]\n"
+    "  -s, --server            Run the server\n"
+    "  --host HOST             Run a client connected to HOST\n"
+    "  -p, --port PORT         The port to listen on or connect to (default: 4096)\n"
+    "  -g, --game FILE         Server: the save to load (default: save.yv)\n"
+    "  -w, --world FILE        Server: load FILE and save there (over -g)\n"
+    "  -l, --log FILE          The log file (default: yarv.log)\n"
+    "  -c, --config_file FILE  The first rc file to try (then .yvrc, ~/.yvrc, ...)\n"
+    "  --name NAME             Client: the name others see (default: your login name)\n"
+    "  --mouse                 Client: play with the mouse as well\n"
+    "  -h, --help              Display this help message\n"
+    "  -V, --version           Display the version\n";
 
 const std::string no_host =
     "Client requested, but no host passed. Add --host <host> to your command line?\n";
-
-const std::string config_failure =
-    "[yv] Unable to load config file specified, are you sure you have the correct permissions, et cetera?";
 
 // A working directory and a home directory, both empty, for one run of the binary.
 struct Sandbox {
@@ -86,6 +91,30 @@ TEST(CommandLine, HelpAndExitStatuses) {
         }
         EXPECT_FALSE(box.log_exists("yarv.log")) << "help and bad options end before logging starts";
     }
+}
+
+// What the parser takes is what the help and the manual page tell, and no line of the
+// help is wider than a terminal.
+TEST(CommandLine, HelpAndManualPageNameEveryOption) {
+    Sandbox box;
+    const std::string help = box.run({"-h"}).out;
+    const std::string page = yvtest::read_file(std::string(YARV_SOURCE_DIR) + "/docs/yarv.6.in");
+    for (const option* o = yv::long_options; o->name; ++o) {
+        SCOPED_TRACE(o->name);
+        const std::string name = o->name;
+        EXPECT_NE(help.find("--" + name + " "), std::string::npos);
+        EXPECT_NE(page.find("\\-\\-" + name), std::string::npos);
+        if (o->val != 0 && std::strchr(yv::SHORT_OPTIONS, o->val)) {
+            const std::string short_form = std::string("-") + static_cast<char>(o->val);
+            EXPECT_NE(help.find(short_form + ", --" + name), std::string::npos);
+            EXPECT_NE(page.find("\\" + short_form + " \", \" \\-\\-" + name), std::string::npos);
+        }
+    }
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    // The README shows the help as it is, from the usage on.
+    const std::string readme = yvtest::read_file(std::string(YARV_SOURCE_DIR) + "/README.md");
+    EXPECT_NE(readme.find(help.substr(help.find("usage:"))), std::string::npos);
 }
 
 TEST(CommandLine, ClientWithoutHostSaysSoAndExitsZero) {
@@ -187,7 +216,52 @@ TEST(CommandLine, MissingExplicitRcFileWithNoOtherCandidate) {
     Sandbox box;
     auto result = box.run({"-c", "missing.json"});
     EXPECT_EQ(result.exit_code, 255);
-    EXPECT_EQ(result.err, config_failure + "\n");
+    EXPECT_EQ(result.err, "Unable to read the rc file 'missing.json' given with -c: No such file or directory\n");
+    EXPECT_FALSE(box.log_exists("yarv.log"));
+}
+
+// A key no setting has is most likely a typo: one warning each, naming it and the file,
+// on standard error and in the log; the rest of the file still counts.
+TEST(CommandLine, UnknownRcKeysAreToldAndHarmless) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string rc_name;
+    };
+    const Case cases[] = {{{}, ".yvrc"}, {{"-c", "my.json"}, "my.json"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rc_name);
+        Sandbox box;
+        yvtest::write_file(box.cwd.file(c.rc_name), R"({"log_file": "rc.log", "prot": "5000", "mosue": true})");
+        auto result = box.run(c.args);
+        const std::string mosue = "[yv] Unknown setting \"mosue\" in " + c.rc_name + "; ignored";
+        const std::string prot = "[yv] Unknown setting \"prot\" in " + c.rc_name + "; ignored";
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, mosue + "\n" + prot + "\n" + no_host);
+        const std::string log = yvtest::read_file(box.cwd.file("rc.log"));
+        EXPECT_NE(log.find("[warning] \x1b[32m" + mosue), std::string::npos) << log;
+        EXPECT_NE(log.find("[warning] \x1b[32m" + prot), std::string::npos) << log;
+    }
+}
+
+// The client reads the port as the server does, and says what is wrong before it takes
+// the terminal.
+TEST(CommandLine, APortIsCheckedTheSameInBothModes) {
+    const std::pair<std::string, std::string> ports[] = {
+        {"99999", "Invalid port \"99999\": not in 0..65535\n"},
+        {"-1", "Invalid port \"-1\": not in 0..65535\n"},
+        {"abc", "Invalid port \"abc\": not a number\n"},
+    };
+    const std::vector<std::string> modes[] = {{"-s"}, {"--host", "localhost"}};
+    for (const auto& [port, message] : ports)
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(mode[0] + " -p " + port);
+            Sandbox box;
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), {"-p", port});
+            auto result = box.run(args);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, message);
+        }
 }
 
 TEST(CommandLine, UnusableRcFilesEndWithOneLineAndStatus255) {
@@ -288,7 +362,8 @@ TEST(CommandLine, WorldFileNamesTheGameAndTheSave) {
         yvtest::ChildProcess server(argv, options);
         ASSERT_TRUE(yvtest::wait_until([&] { return server.stderr_text().find("[Server] Listening") != std::string::npos; }))
             << server.stderr_text();
-        EXPECT_NE(server.stderr_text().find("does '" + c.world + "' exist?"), std::string::npos) << server.stderr_text();
+        EXPECT_NE(server.stderr_text().find("No save at '" + c.world + "' yet; starting a new board"), std::string::npos)
+            << server.stderr_text();
         server.signal(SIGTERM);
         ASSERT_EQ(server.wait(std::chrono::seconds(20)), 0);
         auto there = [&](const std::string& name) { return std::filesystem::exists(box.cwd.file(name)); };
@@ -299,4 +374,48 @@ TEST(CommandLine, WorldFileNamesTheGameAndTheSave) {
                 EXPECT_FALSE(there(other)) << other;
             }
     }
+}
+
+// The README's set-up: a server, then a client started in the same folder. Each keeps a
+// log of its own; the server's is neither emptied nor written into by the client.
+TEST(OneFolder, ServerAndClientKeepTheirOwnLogs) {
+    yvtest::TempDir dir;
+    yvtest::ServerProcess server(dir.path());
+    const std::string server_log = dir.file("yarv.log");
+    ASSERT_TRUE(yvtest::wait_until([&] {
+        return yvtest::read_file(server_log).find("[net] Starting server") != std::string::npos;
+    }));
+    const std::string before = yvtest::read_file(server_log);
+
+    yvtest::TmuxSession client(80, 24, "cd " + dir.path() + " && env HOME=" + dir.path() + " LC_ALL=C.UTF-8 " +
+                                           YARV_BINARY + " --host 127.0.0.1 -p " + std::to_string(server.port()) +
+                                           "; echo EXIT=$?");
+    ASSERT_TRUE(client.wait_for_text(L"Yarv", std::chrono::seconds(20))) << client.text();
+    // Its join reached the server, whose log says so, and the board reached the client.
+    ASSERT_TRUE(yvtest::wait_until([&] {
+        return yvtest::read_file(server_log).find("Accepted new connection") != std::string::npos;
+    }));
+    ASSERT_TRUE(client.wait_at(11, 27, L"[ ]", std::chrono::seconds(20))) << client.text();
+    // Playing is no news: moves out and the server's answers add nothing to the log.
+    const auto lines = [&] {
+        const std::string text = yvtest::read_file(dir.file("yarv.client.log"));
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto joined = lines();
+    for (int i = 0; i < 10; ++i) client.keys("Right");
+    ASSERT_TRUE(client.wait_for_text(L" Pos 10, 0", std::chrono::seconds(20))) << client.text();
+    client.keys("q");
+    ASSERT_TRUE(client.wait_for_text(L"EXIT=0", std::chrono::seconds(20))) << client.text();
+    EXPECT_EQ(lines(), joined) << yvtest::read_file(dir.file("yarv.client.log"));
+
+    const std::string after = yvtest::read_file(server_log);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the server's lines are still there:\n" << after;
+    EXPECT_EQ(after.find("Logging to"), std::string::npos) << after;
+    const std::string client_log = yvtest::read_file(dir.file("yarv.client.log"));
+    EXPECT_NE(client_log.substr(0, client_log.find('\n'))
+                  .find("[yv] Logging to 'yarv.client.log': 'yarv.log' is in use by another running yarv"),
+              std::string::npos)
+        << client_log;
+    EXPECT_EQ(server.stop(), std::optional<int>(0));
+    EXPECT_NE(yvtest::read_file(server_log).find("[yv] Server stopped"), std::string::npos);
 }

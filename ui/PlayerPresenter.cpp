@@ -102,7 +102,7 @@ void PlayerPresenter::moved(const message::MessageWrapper& mwpr) {
     const message::CursorMove& move = mwpr.cursormove();
     // The server's batches of moves tell every client of every player, itself included.
     if (roster_.own_id && move.id() == *roster_.own_id) return;
-    BOOST_LOG_TRIVIAL(info) << "Moving cursor for " << move.id();
+    BOOST_LOG_TRIVIAL(debug) << "Moving cursor for " << move.id();
     auto c = cursors_.find(move.id());
     if (c == cursors_.end()) {
         // A player the server never announced is shown by its ID, and counts against

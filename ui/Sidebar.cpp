@@ -15,7 +15,7 @@ constexpr int INSIDE = WIDTH - 2;
 
 // Keys as they are typed.
 const wchar_t* const help_rows[] = {
-    L" Open       Space ", L" Flag           f ", L" Center         c ", L" Chunk view     v ",
+    L" Open       Space ", L" Flag           f ", L" Centre         c ", L" Chunk view     v ",
     L" Goto origin    0 ", L" Next player  n N ", L" Show chunks    b ", L" Save image     p ",
     L" Toggle sidebar t ", L" Quit           q ",
 };
