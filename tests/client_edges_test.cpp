@@ -93,7 +93,7 @@ protected:
     SquareEvent opens, flags, moves;
     BoardView board_view{cursor, main, sidebar, opens, flags, moves};
     ChunkView chunk_view{cursor, main, sidebar, moves};
-    PlayerPresenter players{[] {}, [](std::string_view) {}};
+    PlayerPresenter players{[] {}, [](std::string_view) {}, 8};
 };
 
 TEST_F(ClientEdgesTest, AnotherCursorAtTheEndsOfTheIntRangeIsDrawnWhereTheBoardWrapsItTo) {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string_view>
 
 #include "Cursor.h"
@@ -16,7 +16,8 @@ class Player;
 }  // namespace message
 
 // The other players as the screen shows them: who is here and under which name, the
-// score table, and each one's cursor in a colour of its own. It follows the server's
+// score table, and each one's cursor in a colour of its own, the same on every screen
+// (inks::player_colours_of over everyone here, ourselves included). It follows the server's
 // player messages; its owner is told when there is something new to draw and what is
 // worth a line on the status bar. It keeps a cursor only for the players the roster
 // keeps, so both stay within the roster's limits.
@@ -25,7 +26,8 @@ public:
     using Changed = std::function<void()>;
     using Tell = std::function<void(std::string_view)>;
 
-    PlayerPresenter(Changed changed, Tell tell);
+    // `colours`: how many player colours the terminal tells apart (colour::first_player on).
+    PlayerPresenter(Changed changed, Tell tell, std::size_t colours);
 
     // Who is here now, and who we are: replaces every player known before.
     void welcome(const message::MessageWrapper& mwpr);
@@ -43,12 +45,16 @@ public:
     std::optional<int> next(int direction);
 
     const Roster& roster() const { return roster_; }
-    // The others' cursors by ID, in global coordinates.
+    // The others' cursors by ID, in global coordinates, in the colours of the last
+    // settle_colours().
     CursorMap& cursors() { return cursors_; }
+    // Gives every cursor its colour after players came, went or were named. It weighs
+    // everyone here, so it is done once before a drawing rather than at every message.
+    void settle_colours();
+    // Our own colour pair, as the others see us.
+    int own_colour() const { return own_colour_; }
 
 private:
-    // One of the four player colours, at random.
-    int new_colour();
     // Into the roster, and the cursor of whoever it drops for room out.
     void join(const message::Player& player);
 
@@ -57,7 +63,9 @@ private:
     Roster roster_;
     CursorMap cursors_;
     std::optional<int> visited;
-    std::minstd_rand random{std::random_device{}()};
+    std::size_t colours;
+    bool unsettled = true;
+    int own_colour_ = 0;
 };
 
 }  // namespace yv
