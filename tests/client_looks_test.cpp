@@ -45,49 +45,60 @@ public:
         return std::nullopt;
     }
 
-    // The foreground colour of the cell at (row, col), as "f" and its number in looks().
-    std::wstring foreground(int row, int col) {
-        const auto all = looks();
-        if (row >= static_cast<int>(all.size())) return L"";
-        const std::wstring& r = all[row];
-        int cell = -1;
-        for (std::size_t i = 0; i < r.size(); ++i) {
-            if (r[i] == L'{' && cell >= 0) {
-                const std::size_t end = r.find(L'}', i);
-                if (cell == col) {
-                    const std::wstring style = r.substr(i + 1, end - i - 1);
-                    const std::size_t f = style.find(L'f');
-                    if (f == std::wstring::npos) return L"";
-                    std::size_t n = f + 1;
-                    while (n < style.size() && iswdigit(style[n])) ++n;
-                    return style.substr(f, n - f);
-                }
-                i = end;
+    // The foreground colour of the cell at (row, col) as the terminal was told it: a colour
+    // number, 256 + n for colour n of 256, or -1 for the default.
+    int foreground(int row, int col) {
+        const std::wstring all = yvtest::from_utf8(tmux({"capture-pane", "-e", "-p", "-t", "main"}).out);
+        int y = 0, x = 0, fg = -1;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == L'\n') {
+                ++y;
+                x = 0;
                 continue;
             }
-            ++cell;
-            if (cell > col) break;
+            if (all[i] == 0x1b && i + 1 < all.size() && all[i + 1] == L'[') {
+                std::vector<int> params{0};
+                std::size_t j = i + 2;
+                for (; j < all.size() && all[j] != L'm'; ++j) {
+                    if (all[j] == L';') params.push_back(0);
+                    else params.back() = params.back() * 10 + (all[j] - L'0');
+                }
+                for (std::size_t k = 0; k < params.size(); ++k) {
+                    const int p = params[k];
+                    if (p == 0 || p == 39) fg = -1;
+                    else if (p >= 30 && p <= 37) fg = p - 30;
+                    else if (p >= 90 && p <= 97) fg = p - 82;
+                    else if (p == 38 && k + 2 < params.size() && params[k + 1] == 5) {
+                        fg = 256 + params[k + 2];
+                        k += 2;
+                    }
+                }
+                i = j;
+                continue;
+            }
+            if (y == row && x == col) return fg;
+            ++x;
         }
-        return L"";
+        return -1;
     }
 
     // The colour of the "o" before `name` in the players' box, and of our own on "You:".
-    std::wstring colour_of(const std::wstring& name) {
+    int colour_of(const std::wstring& name) {
         const auto row = sidebar_row(V + L" o " + name);
-        return row ? foreground(*row, cols - SIDEBAR_FROM_RIGHT + 2) : L"";
+        return row ? foreground(*row, cols - SIDEBAR_FROM_RIGHT + 2) : -1;
     }
-    std::wstring own_colour() {
+    int own_colour() {
         const auto row = sidebar_row(L" You: o ");
-        return row ? foreground(*row, cols - SIDEBAR_FROM_RIGHT + 6) : L"";
+        return row ? foreground(*row, cols - SIDEBAR_FROM_RIGHT + 6) : -1;
     }
 
     int cols;
 };
 
-// The eight player colours of a 256-colour terminal, as looks() names them.
-bool player_colour(const std::wstring& f) {
+// One of the eight player colours of a 256-colour terminal.
+bool player_colour(int f) {
     for (int c : {220, 165, 217, 150, 103, 198, 42, 100})
-        if (f == L"f" + std::to_wstring(256 + c)) return true;
+        if (f == 256 + c) return true;
     return false;
 }
 
@@ -103,7 +114,7 @@ TEST(ClientLooks, EachPlayerHasOneColourOnEveryScreenAndAfterTheServerRestarts) 
     ASSERT_TRUE(bob.wait_for_text(V + L" o ann", 10s)) << bob.text();
     ASSERT_TRUE(ann.wait_for_text(V + L" o bob", 10s)) << ann.text();
 
-    std::map<std::string, std::wstring> before;
+    std::map<std::string, int> before;
     ASSERT_TRUE(yvtest::wait_until([&] { return player_colour(ann.own_colour()); }, 5s)) << ann.with_colours();
     before["ann"] = ann.own_colour();
     before["bob"] = bob.own_colour();
@@ -114,10 +125,11 @@ TEST(ClientLooks, EachPlayerHasOneColourOnEveryScreenAndAfterTheServerRestarts) 
 
     // The server restarts on the same port; both come back under their names.
     ASSERT_EQ(server->stop(SIGINT), std::optional<int>(0)) << server->log();
-    EXPECT_TRUE(ann.wait_for_text(L"reconnecting", 10s)) << ann.text();
+    ASSERT_TRUE(ann.wait_for_text(L"Connection lost", 10s)) << ann.text();
+    ASSERT_TRUE(bob.wait_for_text(L"Connection lost", 10s)) << bob.text();
     server = std::make_unique<yvtest::ServerProcess>(server_dir.path(), std::vector<std::string>{"-p", std::to_string(port)});
-    ASSERT_TRUE(ann.wait_for_text(L"Reconnected", 30s)) << ann.text();
-    ASSERT_TRUE(bob.wait_for_text(L"Reconnected", 30s)) << bob.text();
+    ASSERT_TRUE(ann.wait_until_gone(L"Connection lost", 30s)) << ann.text();
+    ASSERT_TRUE(bob.wait_until_gone(L"Connection lost", 30s)) << bob.text();
     ASSERT_TRUE(ann.wait_for_text(V + L" o bob", 10s)) << ann.text();
     ASSERT_TRUE(bob.wait_for_text(V + L" o ann", 10s)) << bob.text();
     EXPECT_TRUE(yvtest::wait_until([&] { return ann.colour_of(L"bob") == before["bob"]; }, 5s)) << ann.with_colours();
@@ -129,8 +141,9 @@ TEST(ClientLooks, EachPlayerHasOneColourOnEveryScreenAndAfterTheServerRestarts) 
     EXPECT_TRUE(ann.wait_for_text(L"EXIT=0")) << ann.text();
 }
 
-// A score table of six lines on the server, two more players connected and us with no
-// score yet: at 80 x 24 and below, the leaders, our own line and a count of the rest.
+// A score table of six lines on the server, two more players connected and us, all three
+// with lines of zeros: at 80 x 24 and below, the leaders, our own line and a count of the
+// rest.
 TEST(ClientLooks, TheScoreTableShowsTheLeaderOurLineAndHowManyMoreAtEveryHeight) {
     yvtest::TempDir server_dir;
     yvtest::write_file(server_dir.file("save.yv"), yvtest::save_file({{{0, 0}, std::string(256, '\0')}}));
@@ -155,9 +168,9 @@ TEST(ClientLooks, TheScoreTableShowsTheLeaderOurLineAndHowManyMoreAtEveryHeight)
     const std::wstring second = V + L" Bar\u2026456   800   0" + V;
     const std::wstring own = V + L" me          0   0" + V;
     const Case cases[] = {
-        {24, {leader, second, own, V + L" +4 more          " + V}},
-        {20, {leader, second, V + L" cy         70   0" + V, V + L" dee        60   0" + V, own, V + L" +2 more          " + V}},
-        {16, {leader, own, V + L" +5 more          " + V}},
+        {24, {leader, second, own, V + L" +6 more          " + V}},
+        {20, {leader, second, V + L" cy         70   0" + V, V + L" dee        60   0" + V, own, V + L" +4 more          " + V}},
+        {16, {leader, own, V + L" +7 more          " + V}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);

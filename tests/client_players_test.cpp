@@ -371,6 +371,7 @@ TEST(ClientPlayers, AFloodOfPlayersCostsBoundedMemoryAndTheClientKeepsAnswering)
     std::optional<long> more;
     for (const std::wstring& row : rows) {
         const std::wstring box = row.substr(SIDEBAR, 20);
+        if (box == L"     Information    ") break;  // the score table counts its own "+N more"
         if (box.rfind(V + L" o ", 0) == 0) ++listed;
         if (box.rfind(V + L" +", 0) == 0) more = std::stol(box.substr(3));
     }

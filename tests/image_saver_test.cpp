@@ -205,7 +205,7 @@ TEST_F(ImageSaverTest, BoxOfKnownChunksDrawsMissingOnesClosed) {
     for (auto [cx, cy] : std::vector<std::pair<int, int>>{{1, 0}, {2, 0}, {0, 1}, {1, 1}})
         EXPECT_TRUE(chunk_is_all(image, cx, cy, CLOSED)) << "missing chunk " << cx << ", " << cy;
     // Image x follows board x and image y board y.
-    expect_cell(image, (2 * 16 + 5) * 3 + 1, 16 + 7, '#', CLOSED, BACKGROUND, "flag in chunk (2, 1)");
+    expect_cell(image, (2 * 16 + 5) * 3 + 1, 16 + 7, '#', ORANGE, BACKGROUND, "flag in chunk (2, 1)");
     expect_cell(image, (2 * 16 + 5) * 3 + 1, 16 + 8, ' ', BACKGROUND, BACKGROUND, "below the flag");
 }
 
