@@ -296,11 +296,11 @@ TEST(ClientPlay, MouseIsOffUnlessAskedFor) {
     // The wheel scrolls the view three rows.
     mouse(a, 65, 34, MID);
     EXPECT_TRUE(a.at_pos(L"3, 3")) << a.text();
-    // On the map a click picks a chunk: cell (10, 12) is chunk (1, 1).
+    // On the map a click picks a chunk: cell (10, 14) is chunk (1, 1).
     a.keys("v");
-    mouse(a, 0, 31, MID + 1);
-    mouse(a, 3, 31, MID + 1);
-    EXPECT_TRUE(a.wait_at(MID + 1, 30, L"[")) << a.text();
+    mouse(a, 0, 31, MAP_MID + 1);
+    mouse(a, 3, 31, MAP_MID + 1);
+    EXPECT_TRUE(a.wait_at(MAP_MID + 1, 30, L"[")) << a.text();
     a.keys("v");
     EXPECT_TRUE(a.at_pos(L"24, 24")) << a.text();
 }

@@ -164,10 +164,6 @@ SidebarPlan plan_sidebar(int rows, int players, std::size_t score_lines) {
         plan.clients = false;
         spare += clients_least;
     }
-    if (spare < 0) {
-        plan.title = false;
-        ++spare;
-    }
     if (plan.clients && players > 0) {
         if (2 * players - 1 <= spare) {
             plan.players = players;
@@ -202,7 +198,7 @@ void draw_sidebar_of(Window& sidebar, const SidebarContent& content) {
     const SidebarPlan plan = plan_sidebar(sidebar.lines, static_cast<int>(content.cursors.size()),
                                           content.roster.score_lines());
     Rows rows(sidebar);
-    if (plan.title) rows.plain(L"        Yarv        ");
+    rows.plain(L"        Yarv        ");
     if (rows.room()) {
         const std::string own = content.roster.own_label();
         const chtype own_looks = A_BOLD | (content.own_colour ? COLOR_PAIR(content.own_colour) : 0);

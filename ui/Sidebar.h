@@ -13,9 +13,8 @@ namespace yv {
 // score table's leader and our own line come first; then the players, who are summed up
 // as "+N more", then further score lines (the rest counted the same way), then the key
 // help (the ? box has it all). Short of even that, the help's hint goes, then the
-// players' box, then the title.
+// players' box.
 struct SidebarPlan {
-    bool title = true;     // the "Yarv" row
     bool hint = true;      // the help's one-row hint
     bool help = false;     // the key help in its place
     bool clients = true;   // the players' box
