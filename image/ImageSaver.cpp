@@ -1,7 +1,6 @@
 #include "ImageSaver.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <png++/png.hpp>
 
 #include "FontPath.h"
+#include "Inks.h"
 
 namespace yv {
 
@@ -27,11 +27,10 @@ constexpr FT_Pos MAX_CELL = 256;
 const png::rgb_pixel BACKGROUND(30, 33, 42);
 const png::rgb_pixel CLOSED(238, 238, 238);
 
-png::rgb_pixel number_color(unsigned n) {
-    static const std::array<png::rgb_pixel, 5> colors = {
-        png::rgb_pixel(86, 182, 194), png::rgb_pixel(97, 175, 239), png::rgb_pixel(152, 195, 121),
-        png::rgb_pixel(198, 120, 221), png::rgb_pixel(224, 108, 117)};
-    return colors[std::min<unsigned>(n, 5) - 1];
+// The terminal's inks, as a terminal of 256 colours shows them.
+png::rgb_pixel pixel_of(const inks::Ink& ink) {
+    const inks::Rgb rgb = ink.rgb();
+    return png::rgb_pixel(rgb.red, rgb.green, rgb.blue);
 }
 
 // Every way a square can look: closed, flagged, then opened with each number 0..15.
@@ -73,11 +72,11 @@ public:
             paint(look, 2, blank, BACKGROUND, BACKGROUND);
             unsigned number = look - LOOK_OPENED;
             if (look == LOOK_FLAGGED)
-                paint(look, 1, glyph(face, '#'), CLOSED, BACKGROUND);
+                paint(look, 1, glyph(face, '#'), pixel_of(inks::flag_ink), BACKGROUND);
             else if (number == 0)
                 paint(look, 1, blank, BACKGROUND, BACKGROUND);
             else
-                paint(look, 1, glyph(face, '0' + number), number_color(number), BACKGROUND);
+                paint(look, 1, glyph(face, '0' + number), pixel_of(inks::number_ink[number]), BACKGROUND);
         }
     }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Colours.h"
 #include "PtyScreen.h"
 #include "Board.h"
 #include "Utils.h"
@@ -198,21 +199,24 @@ Square opened_square(int number, bool overflag = false, bool mine = false) {
 INSTANTIATE_TEST_SUITE_P(
     Squares, BoardViewSquares,
     ::testing::Values(SquareCase{"closed", square_with(SquareState::CLOSED), L"   ", A_REVERSE, 0},
-                      SquareCase{"flagged", square_with(SquareState::FLAGGED), L" # ", A_BOLD, 0},
-                      SquareCase{"flagged_mine", square_with(SquareState::FLAGGED, true), L" # ", A_BOLD, 0},
+                      SquareCase{"flagged", square_with(SquareState::FLAGGED), L" # ", A_BOLD, colour::flag},
+                      SquareCase{"flagged_mine", square_with(SquareState::FLAGGED, true), L" # ", A_BOLD, colour::flag},
                       SquareCase{"opened_mine", opened_square(2, false, true), L" * ", 0, 0},
                       SquareCase{"empty", opened_square(0), L"   ", 0, 0},
-                      SquareCase{"one", opened_square(1), L" 1 ", 0, 2},
-                      SquareCase{"two", opened_square(2), L" 2 ", 0, 3},
-                      SquareCase{"three", opened_square(3), L" 3 ", 0, 4},
-                      SquareCase{"four", opened_square(4), L" 4 ", 0, 5},
-                      SquareCase{"five", opened_square(5), L" 5 ", 0, 6},
-                      SquareCase{"six", opened_square(6), L" 6 ", 0, 6},
-                      SquareCase{"seven", opened_square(7), L" 7 ", 0, 6},
-                      SquareCase{"eight", opened_square(8), L" 8 ", 0, 5},
+                      SquareCase{"one", opened_square(1), L" 1 ", 0, colour::first_number},
+                      SquareCase{"two", opened_square(2), L" 2 ", 0, colour::first_number + 1},
+                      SquareCase{"three", opened_square(3), L" 3 ", 0, colour::first_number + 2},
+                      SquareCase{"four", opened_square(4), L" 4 ", 0, colour::first_number + 3},
+                      SquareCase{"five", opened_square(5), L" 5 ", 0, colour::first_number + 4},
+                      SquareCase{"six", opened_square(6), L" 6 ", 0, colour::first_number + 5},
+                      SquareCase{"seven", opened_square(7), L" 7 ", 0, colour::first_number + 6},
+                      SquareCase{"eight", opened_square(8), L" 8 ", 0, colour::first_number + 7},
                       SquareCase{"three_overflagged", opened_square(3, true), L" 3 ", 0, 13},
                       SquareCase{"empty_overflagged", opened_square(0, true), L" 0 ", 0, 13}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The pair of the digit 2.
+constexpr short TWO = colour::first_number + 1;
 
 struct EdgeCase {
     const char* name;
@@ -232,7 +236,7 @@ TEST_P(BoardViewEdges, MarkedOnlyWithBordersOn) {
     cursor = CursorData{0, 0, c.gx - 6, c.gy - 5, 0};
     view.draw_main(board, others);
     for (int column = 18; column < 21; ++column) {
-        EXPECT_EQ(PtyScreen::cell(main, 5, column).pair, c.closed ? 0 : 3);
+        EXPECT_EQ(PtyScreen::cell(main, 5, column).pair, c.closed ? 0 : TWO);
         EXPECT_FALSE(PtyScreen::cell(main, 5, column).attrs & A_UNDERLINE);
     }
 
@@ -251,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EdgeCase{"first_column", 16, 5, true, {13, 0, 0}, false},
                       EdgeCase{"last_column", 15, 5, true, {0, 0, 13}, false},
                       EdgeCase{"last_row_closed", 20, 15, true, {12, 12, 12}, true},
-                      EdgeCase{"last_row_opened_keeps_digit", 20, 15, false, {6, 6, 6}, true},
+                      EdgeCase{"last_row_opened_keeps_its_colour", 20, 15, false, {TWO, TWO, TWO}, true},
                       EdgeCase{"last_row_first_column_block_only", 16, 15, true, {13, 0, 0}, false},
                       EdgeCase{"last_row_last_column_block_only", 15, 15, true, {0, 0, 13}, false},
                       EdgeCase{"negative_first_column", -16, 3, true, {13, 0, 0}, false},
@@ -281,12 +285,32 @@ TEST_F(BoardViewTest, OtherPlayersCursorsInTheirColours) {
     EXPECT_EQ(PtyScreen::cell(main, 0, 54).pair, 0);
 }
 
-TEST_F(BoardViewTest, OwnCursorWinsOnASharedSquare) {
-    cursor = CursorData{3, 3, 0, 0, 0};
-    others[1] = CursorData{3, 3, 0, 0, 2};
-    view.draw_main(board, others);
-    EXPECT_EQ(PtyScreen::text(main, 3, 9, 3), L"[ ]");
-    EXPECT_EQ(PtyScreen::cell(main, 3, 9).pair, 0);
+// Two on one square both show: each bracket in one player's colour, the first by ID
+// on the left; our own cursor keeps its left bracket.
+TEST_F(BoardViewTest, PlayersSharingASquareShareItsBrackets) {
+    struct Case {
+        const char* name;
+        CursorMap others;
+        short left, right;
+    };
+    const Case cases[] = {
+        {"with us", {{1, CursorData{3, 3, 0, 0, 30}}}, 0, 30},
+        {"with us and two more", {{9, CursorData{3, 3, 0, 0, 31}}, {4, CursorData{3, 3, 0, 0, 30}}}, 0, 30},
+        {"two others", {{9, CursorData{5, 2, 0, 0, 31}}, {4, CursorData{5, 2, 0, 0, 30}}}, 30, 31},
+        {"three others", {{2, CursorData{5, 2, 0, 0, 32}}, {9, CursorData{5, 2, 0, 0, 31}}, {4, CursorData{5, 2, 0, 0, 30}}},
+         32, 30},
+    };
+    for (const Case& c : cases) {
+        cursor = CursorData{3, 3, 0, 0, 0};
+        others = c.others;
+        view.draw_main(board, others);
+        const int row = c.left == 0 ? 3 : 2;
+        const int column = c.left == 0 ? 9 : 15;
+        EXPECT_EQ(PtyScreen::cell(main, row, column).ch, L'[') << c.name;
+        EXPECT_EQ(PtyScreen::cell(main, row, column + 2).ch, L']') << c.name;
+        EXPECT_EQ(PtyScreen::cell(main, row, column).pair, c.left) << c.name;
+        EXPECT_EQ(PtyScreen::cell(main, row, column + 2).pair, c.right) << c.name;
+    }
 }
 
 class BoardViewSidebar : public BoardViewTest {

@@ -17,7 +17,8 @@ using yvtest::PtyScreen;
 
 namespace {
 
-// The 59 x 23 main window of an 80 x 24 terminal.
+// The 59 x 23 main window of an 80 x 24 terminal: a map of 19 x 21 cells over two rows of
+// legend.
 class ChunkViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,7 +28,7 @@ protected:
     }
 
     // The board cursor in the middle of the window on global (gx, gy); the map opens with
-    // that square's chunk in its middle cell (9, 11).
+    // that square's chunk in its middle cell (9, 10).
     void enter_at(int gx, int gy) {
         cursor = CursorData{9, 11, gx - 9, gy - 11, 0};
         view.switched_in_handler();
@@ -48,13 +49,14 @@ TEST_F(ChunkViewTest, EnteringPlacesTheMapCursorOnTheBoardCursorsChunk) {
     board.add_chunk(Coordinates(2, -1), yvtest::chunk_with(0, 0));
     enter_at(40, -3);  // chunk (2, -1)
     EXPECT_EQ(view.chunk_cursor.x, 9);
-    EXPECT_EQ(view.chunk_cursor.y, 11);
+    EXPECT_EQ(view.chunk_cursor.y, 10);
     EXPECT_EQ(view.chunk_cursor.offset_x, -7);
-    EXPECT_EQ(view.chunk_cursor.offset_y, -12);
+    EXPECT_EQ(view.chunk_cursor.offset_y, -11);
     EXPECT_EQ(view.picked_chunk(), Coordinates(2, -1));
     EXPECT_FALSE(view.moved);
+    EXPECT_EQ(view.shown_down(), 21);
     view.draw_main(board, cursors);
-    EXPECT_EQ(PtyScreen::text(main, 11, 27, 3), L"[ ]");
+    EXPECT_EQ(PtyScreen::text(main, 10, 27, 3), L"[@]") << "our own chunk";
 }
 
 struct CellCase {
@@ -74,11 +76,11 @@ TEST_P(ChunkViewCells, ShowsHowFarAChunkIsPlayed) {
     enter_at(0, 0);
     if (c.under_cursor) {
         view.chunk_cursor.x = 10;
-        view.chunk_cursor.y = 12;
+        view.chunk_cursor.y = 11;
     }
     view.draw_main(board, cursors);
-    EXPECT_EQ(PtyScreen::text(main, 12, 30, 3), c.text);
-    for (int column = 30; column < 33; ++column) EXPECT_EQ(PtyScreen::cell(main, 12, column).pair, c.pair);
+    EXPECT_EQ(PtyScreen::text(main, 11, 30, 3), c.text);
+    for (int column = 30; column < 33; ++column) EXPECT_EQ(PtyScreen::cell(main, 11, column).pair, c.pair);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,7 +118,7 @@ TEST_P(ChunkViewScrolls, TheMapCursorMovesAndTheMapScrollsAtItsEdges) {
     EXPECT_EQ(view.moved, c.moved);
 }
 
-// 19 cells across (0..18), 23 down (0..22).
+// 19 cells across (0..18), 21 down (0..20).
 INSTANTIATE_TEST_SUITE_P(Scrolls, ChunkViewScrolls,
                          ::testing::Values(ScrollCase{"left_at_0", 0, 5, KEY_LEFT, 0, 5, -1, 0, true},
                                            ScrollCase{"left", 4, 5, KEY_LEFT, 3, 5, 0, 0, true},
@@ -125,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Scrolls, ChunkViewScrolls,
                                            ScrollCase{"l", 17, 5, 'l', 18, 5, 0, 0, true},
                                            ScrollCase{"up_at_0", 4, 0, KEY_UP, 4, 0, 0, -1, true},
                                            ScrollCase{"k", 4, 1, 'k', 4, 0, 0, 0, true},
-                                           ScrollCase{"down_at_22", 4, 22, KEY_DOWN, 4, 22, 0, 1, true},
-                                           ScrollCase{"j", 4, 21, 'j', 4, 22, 0, 0, true},
+                                           ScrollCase{"down_at_20", 4, 20, KEY_DOWN, 4, 20, 0, 1, true},
+                                           ScrollCase{"j", 4, 19, 'j', 4, 20, 0, 0, true},
                                            ScrollCase{"L_past_the_edge", 16, 5, 'L', 18, 5, 3, 0, true},
                                            ScrollCase{"K_past_the_edge", 4, 2, 'K', 4, 0, 0, -3, true},
                                            ScrollCase{"H", 10, 5, 'H', 5, 5, 0, 0, true},
@@ -144,7 +146,7 @@ TEST_F(ChunkViewTest, ZeroGoesToTheOrigin) {
     view.handle_input('0');
     EXPECT_EQ(view.picked_chunk(), Coordinates(0, 0));
     EXPECT_EQ(view.chunk_cursor.x, 9);
-    EXPECT_EQ(view.chunk_cursor.y, 11);
+    EXPECT_EQ(view.chunk_cursor.y, 10);
     EXPECT_TRUE(view.moved);
 }
 
@@ -174,34 +176,62 @@ TEST_F(ChunkViewTest, ANewLayoutKeepsTheCursorOnItsChunkInTheMiddle) {
     main.resize(0, 0, 80, 23);
     view.center_cursor();
     EXPECT_EQ(view.chunk_cursor.x, 13);
-    EXPECT_EQ(view.chunk_cursor.y, 11);
+    EXPECT_EQ(view.chunk_cursor.y, 10);
     EXPECT_EQ(view.picked_chunk(), Coordinates(2, -1));
     view.center_cursor(5, 5);  // the centring keys have no counterpart on the map
     EXPECT_EQ(view.picked_chunk(), Coordinates(2, -1));
 }
 
-TEST_F(ChunkViewTest, OtherPlayersAndTheOriginAreMarked) {
+TEST_F(ChunkViewTest, WeOtherPlayersAndTheOriginAreMarked) {
     enter_at(0, 0);
-    cursors[7] = CursorData{20, 3, 0, 0, 4};    // chunk (1, 0), green
-    cursors[8] = CursorData{-1, -1, 0, 0, 2};   // chunk (-1, -1), blue
-    view.handle_input(KEY_DOWN);                 // the origin without the map cursor
+    cursor.offset_x += 5 * 16;                    // our board cursor now in chunk (5, 0)
+    view.own_colour = colour::first_player + 1;
+    cursors[7] = CursorData{20, 3, 0, 0, 30};     // chunk (1, 0)
+    cursors[8] = CursorData{-1, -1, 0, 0, 31};    // chunk (-1, -1)
+    cursors[9] = CursorData{5 * 16, 0, 0, 0, 32};  // with us: we show
+    view.handle_input(KEY_DOWN);                  // the origin without the map cursor
     view.draw_main(board, cursors);
-    EXPECT_EQ(PtyScreen::text(main, 11, 27, 3), L" + ");
-    EXPECT_EQ(PtyScreen::text(main, 11, 30, 3), L" o ");
-    EXPECT_EQ(PtyScreen::cell(main, 11, 31).pair, 4);
-    EXPECT_EQ(PtyScreen::text(main, 10, 24, 3), L" o ");
-    EXPECT_EQ(PtyScreen::cell(main, 10, 25).pair, 2);
-    EXPECT_EQ(PtyScreen::text(main, 12, 27, 3), L"[ ]");
+    EXPECT_EQ(PtyScreen::text(main, 10, 27, 3), L" + ");
+    EXPECT_EQ(PtyScreen::text(main, 10, 30, 3), L" o ");
+    EXPECT_EQ(PtyScreen::cell(main, 10, 31).pair, 30);
+    EXPECT_EQ(PtyScreen::text(main, 9, 24, 3), L" o ");
+    EXPECT_EQ(PtyScreen::cell(main, 9, 25).pair, 31);
+    EXPECT_EQ(PtyScreen::text(main, 11, 27, 3), L"[ ]");
+    EXPECT_EQ(PtyScreen::text(main, 10, 42, 3), L" @ ");
+    EXPECT_EQ(PtyScreen::cell(main, 10, 43).pair, colour::first_player + 1);
+    EXPECT_TRUE(PtyScreen::cell(main, 10, 43).attrs & A_BOLD);
+}
+
+TEST_F(ChunkViewTest, ALegendUnderTheMapWhereThereIsRoom) {
+    enter_at(0, 0);
+    view.own_colour = colour::first_player + 2;
+    view.draw_main(board, cursors);
+    EXPECT_EQ(PtyScreen::text(main, 21, 0, 55),
+              std::wstring(L"    untouched") + L"  " + L" !  in progress" + L"  " + L"    cleared" + L"  " + L"[ ] cursor");
+    EXPECT_EQ(PtyScreen::text(main, 22, 0, 31), std::wstring(L" @  you") + L"  " + L" o  player" + L"  " + L" +  origin");
+    EXPECT_EQ(PtyScreen::cell(main, 21, 15).pair, colour::chunk_in_progress);
+    EXPECT_EQ(PtyScreen::cell(main, 21, 32).pair, colour::chunk_finished);
+    EXPECT_EQ(PtyScreen::cell(main, 22, 1).pair, colour::first_player + 2);
+    EXPECT_EQ(PtyScreen::cell(main, 22, 10).pair, colour::first_player);
+
+    // A map of fewer than five rows keeps them all, without the legend.
+    main.resize(0, 0, 59, 6);
+    EXPECT_EQ(view.legend_rows(), 0);
+    EXPECT_EQ(view.shown_down(), 6);
+    main.resize(0, 0, 12, 23);
+    EXPECT_EQ(view.legend_rows(), 0) << "an entry wider than the window";
 }
 
 TEST_F(ChunkViewTest, AClickPicksAChunkAndTheWheelScrolls) {
     enter_at(0, 0);
-    view.handle_mouse(31, 12, MouseButton::left);
+    view.handle_mouse(31, 11, MouseButton::left);
     EXPECT_EQ(view.picked_chunk(), Coordinates(1, 1));
     EXPECT_TRUE(view.moved);
-    view.handle_mouse(31, 12, MouseButton::wheel_down);
+    view.handle_mouse(31, 11, MouseButton::wheel_down);
     EXPECT_EQ(view.picked_chunk(), Coordinates(1, 4));
-    view.handle_mouse(100, 12, MouseButton::left);  // beyond the cells
+    view.handle_mouse(100, 11, MouseButton::left);  // beyond the cells
+    EXPECT_EQ(view.picked_chunk(), Coordinates(1, 4));
+    view.handle_mouse(31, 21, MouseButton::left);  // on the legend
     EXPECT_EQ(view.picked_chunk(), Coordinates(1, 4));
 }
 
@@ -217,14 +247,14 @@ TEST_F(ChunkViewTest, ChunksNotHeldShowWhatTheSummariesSayAndHeldOnesWin) {
         if (c == Coordinates(2, 0)) return ChunkState::in_progress;
         return ChunkState::cleared;
     };
-    enter_at(0, 0);  // chunk (0, 0) in cell (9, 11)
+    enter_at(0, 0);  // chunk (0, 0) in cell (9, 10)
     view.draw_main(board, cursors);
-    EXPECT_EQ(PtyScreen::text(main, 11, 33, 3), L" ! ");
-    EXPECT_EQ(PtyScreen::cell(main, 11, 33).pair, colour::chunk_in_progress);
-    EXPECT_EQ(PtyScreen::cell(main, 11, 36).pair, colour::chunk_finished);
-    EXPECT_EQ(PtyScreen::cell(main, 11, 30).pair, 0) << "the held chunk wins";
+    EXPECT_EQ(PtyScreen::text(main, 10, 33, 3), L" ! ");
+    EXPECT_EQ(PtyScreen::cell(main, 10, 33).pair, colour::chunk_in_progress);
+    EXPECT_EQ(PtyScreen::cell(main, 10, 36).pair, colour::chunk_finished);
+    EXPECT_EQ(PtyScreen::cell(main, 10, 30).pair, 0) << "the held chunk wins";
     EXPECT_EQ(std::count(looked_up.begin(), looked_up.end(), Coordinates(1, 0)), 0);
-    EXPECT_EQ(looked_up.size(), static_cast<size_t>(19 * 23 - 1));
+    EXPECT_EQ(looked_up.size(), static_cast<size_t>(19 * 21 - 1));
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ message::Player player(int id, const std::string& name) {
 }
 
 // The count of `c` in the main window.
-int count_in(Window& w, wchar_t c) {
+// In the window's first `rows` rows, all of them by default.
+int count_in(Window& w, wchar_t c, int rows = -1) {
     int n = 0;
-    for (int y = 0; y < w.lines; ++y)
+    for (int y = 0; y < (rows < 0 ? w.lines : rows); ++y)
         for (wchar_t at : PtyScreen::text(w, y, 0, w.cols)) n += at == c;
     return n;
 }
@@ -93,7 +94,7 @@ protected:
     SquareEvent opens, flags, moves;
     BoardView board_view{cursor, main, sidebar, opens, flags, moves};
     ChunkView chunk_view{cursor, main, sidebar, moves};
-    PlayerPresenter players{[] {}, [](std::string_view) {}};
+    PlayerPresenter players{[] {}, [](std::string_view) {}, 8};
 };
 
 TEST_F(ClientEdgesTest, AnotherCursorAtTheEndsOfTheIntRangeIsDrawnWhereTheBoardWrapsItTo) {
@@ -142,8 +143,10 @@ TEST_F(ClientEdgesTest, AnotherCursorAtTheEndsOfTheIntRangeIsDrawnWhereTheBoardW
             chunk_view.draw_main(board, players.cursors());
             const int64_t cx = chunk_view.chunk_cursor.x + chunk_distance(p.x(), ours.x());
             const int64_t cy = chunk_view.chunk_cursor.y + chunk_distance(p.y(), ours.y());
-            const bool chunk_in_sight = cx >= 0 && cx < ACROSS && cy >= 0 && cy < ROWS;
-            EXPECT_EQ(count_in(main, L'o'), chunk_in_sight ? 1 : 0);
+            // The legend under the map is no part of it.
+            const int map_rows = chunk_view.shown_down();
+            const bool chunk_in_sight = cx >= 0 && cx < ACROSS && cy >= 0 && cy < map_rows;
+            EXPECT_EQ(count_in(main, L'o', map_rows), chunk_in_sight ? 1 : 0);
             if (chunk_in_sight) {
                 EXPECT_EQ(PtyScreen::text(main, static_cast<int>(cy), static_cast<int>(3 * cx) + 1, 1), L"o");
             }

@@ -42,10 +42,12 @@ std::string play_board() {
 
 // Players play in 80 x 30, tall enough for the sidebar to list two other players and
 // still show the position. The origin square sits in the middle of the 59 x 29 board
-// area: view column 9 (screen columns 27..29), row MID; the map's middle cell is there too.
+// area: view column 9 (screen columns 27..29), row MID. The map keeps two rows for its
+// legend: its middle cell is in the same columns, on row MAP_MID.
 constexpr int COLS = 80;
 constexpr int LINES = 30;
 constexpr int MID = 14;
+constexpr int MAP_MID = 13;
 constexpr int STATUS = LINES - 1;
 
 // A server of its own on the board above.
@@ -294,11 +296,11 @@ TEST(ClientPlay, MouseIsOffUnlessAskedFor) {
     // The wheel scrolls the view three rows.
     mouse(a, 65, 34, MID);
     EXPECT_TRUE(a.at_pos(L"3, 3")) << a.text();
-    // On the map a click picks a chunk: cell (10, 12) is chunk (1, 1).
+    // On the map a click picks a chunk: cell (10, 14) is chunk (1, 1).
     a.keys("v");
-    mouse(a, 0, 31, MID + 1);
-    mouse(a, 3, 31, MID + 1);
-    EXPECT_TRUE(a.wait_at(MID + 1, 30, L"[")) << a.text();
+    mouse(a, 0, 31, MAP_MID + 1);
+    mouse(a, 3, 31, MAP_MID + 1);
+    EXPECT_TRUE(a.wait_at(MAP_MID + 1, 30, L"[")) << a.text();
     a.keys("v");
     EXPECT_TRUE(a.at_pos(L"24, 24")) << a.text();
 }
@@ -370,10 +372,11 @@ TEST(ClientPlay, ChunkMapScrollsMarksAndReturns) {
     ASSERT_TRUE(a.at_pos(L"2, 1"));
     ASSERT_TRUE(b.wait_for_text(L"(2, 1)"));
     a.keys("v");
-    // The map opens centred on a's chunk (0, 0), in cell (9, 11), where b stands too.
-    EXPECT_TRUE(a.wait_at(MID, 27, L"[o]")) << a.text();
+    // The map opens centred on a's chunk (0, 0), in cell (9, 13), where b stands too: our
+    // own mark wins.
+    EXPECT_TRUE(a.wait_at(MAP_MID, 27, L"[@]")) << a.text();
     // Finished chunk (1, 1) in green, chunk (-1, 0) in progress.
-    EXPECT_EQ(a.at(MID, 24, 3), L" ! ");
+    EXPECT_EQ(a.at(MAP_MID, 24, 3), L" ! ");
     a.keys("v");
     EXPECT_TRUE(a.at_pos(L"2, 1")) << a.text();
     EXPECT_TRUE(a.wait_at(MID + 1, 33, L"[")) << "the board cursor is where it was\n" << a.text();
@@ -382,7 +385,7 @@ TEST(ClientPlay, ChunkMapScrollsMarksAndReturns) {
     // sight on the last cell, also on chunks this client has never received.
     a.keys("v");
     for (int i = 0; i < 12; ++i) a.keys("l");
-    EXPECT_TRUE(a.wait_at(MID, 54, L"[ ]")) << a.text();
+    EXPECT_TRUE(a.wait_at(MAP_MID, 54, L"[ ]")) << a.text();
     a.keys("v");
     // Square (8, 8) of chunk (12, 0), announced.
     EXPECT_TRUE(a.at_pos(L"200, 8")) << a.text();
@@ -391,14 +394,14 @@ TEST(ClientPlay, ChunkMapScrollsMarksAndReturns) {
     // 0 on the map goes back to chunk (0, 0).
     a.keys("v");
     a.keys("0");
-    EXPECT_TRUE(a.wait_at(MID, 27, L"[o]")) << a.text();
+    EXPECT_TRUE(a.wait_at(MAP_MID, 27, L"[o]")) << a.text();
     b.keys("J");
     b.keys("J");
     b.keys("J");
     b.keys("J");
     // b left the origin chunk: the origin shows its own mark, b is marked in chunk (0, 1).
-    EXPECT_TRUE(a.wait_at(MID, 27, L"[+]")) << a.text();
-    EXPECT_TRUE(a.wait_at(MID + 1, 27, L" o ")) << a.text();
+    EXPECT_TRUE(a.wait_at(MAP_MID, 27, L"[+]")) << a.text();
+    EXPECT_TRUE(a.wait_at(MAP_MID + 1, 27, L" o ")) << a.text();
     a.keys("Escape");
     EXPECT_TRUE(a.at_pos(L"8, 8")) << a.text();
 }
@@ -411,10 +414,10 @@ TEST(ClientPlay, NoColorDrawsNoColourButTellsStatesApartByCharacters) {
     ASSERT_TRUE(a.ready()) << a.text();
     keys(a, {"l", "l", "f", "v"});
     // The finished chunk (1, 1) and the one in progress (-1, 0).
-    EXPECT_TRUE(a.wait_at(MID + 1, 30, L" = ")) << a.text();
-    EXPECT_EQ(a.at(MID, 24, 3), L" ! ");
+    EXPECT_TRUE(a.wait_at(MAP_MID + 1, 30, L" = ")) << a.text();
+    EXPECT_EQ(a.at(MAP_MID, 24, 3), L" ! ");
     coloured.keys("v");
-    ASSERT_TRUE(coloured.wait_at(MID + 1, 30, L"   ")) << "in colour the finished chunk is green";
+    ASSERT_TRUE(coloured.wait_at(MAP_MID + 1, 30, L"   ")) << "in colour the finished chunk is green";
     EXPECT_TRUE(has_colour(coloured.with_colours()));
     a.keys("v");
     EXPECT_TRUE(a.wait_at(MID, 34, L"#")) << "a flag is a character" << a.text();

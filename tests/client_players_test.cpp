@@ -200,11 +200,11 @@ TEST(ClientPlayers, NamesJoinsLeavesScoreProgressAndFindingPlayers) {
     ASSERT_TRUE(a.wait_for_text(V + L" me          3   2" + V)) << a.text();
     const auto title = a.sidebar_row(L"  Score    open   * ");
     ASSERT_TRUE(title) << a.text();
-    // 29 rows: after the players and the position, room for seven lines.
+    // 29 rows: after the players and the position, room for six lines and a count of the rest.
     const std::vector<std::wstring> expected = {
         V + L" bob       20M 12k" + V, V + L" ann       500   1" + V, V + L" p7        107   0" + V,
-        V + L" p6        106   0" + V, V + L" p5        105   0" + V, V + L" p4        104   0" + V,
-        V + L" me          3   2" + V,
+        V + L" p6        106   0" + V, V + L" p5        105   0" + V, V + L" me          3   2" + V,
+        V + L" +5 more          " + V,
     };
     for (int i = 0; i < static_cast<int>(expected.size()); ++i)
         EXPECT_EQ(a.at(*title + 2 + i, SIDEBAR, 20), expected[i]) << i << "\n" << a.text();
@@ -230,11 +230,12 @@ TEST(ClientPlayers, NamesJoinsLeavesScoreProgressAndFindingPlayers) {
     // the 59 columns, 29 rows.
     EXPECT_TRUE(a.wait_at(14, 27, L"[")) << a.text();
 
-    // On the map, n goes to ann's chunk (0, -1) with the map centred on it.
+    // On the map, n goes to ann's chunk (0, -1) with the map centred on it (over two rows
+    // of legend), and we are there.
     a.keys("v");
     a.keys("n");
     EXPECT_TRUE(a.status(L"Went to ann at (3, -2)")) << a.text();
-    EXPECT_TRUE(a.wait_at(14, 27, L"[o]")) << a.text();
+    EXPECT_TRUE(a.wait_at(13, 27, L"[@]")) << a.text();
     a.keys("v");
     EXPECT_TRUE(a.wait_for_text(L"Pos 3, -2")) << a.text();
 
@@ -370,6 +371,7 @@ TEST(ClientPlayers, AFloodOfPlayersCostsBoundedMemoryAndTheClientKeepsAnswering)
     std::optional<long> more;
     for (const std::wstring& row : rows) {
         const std::wstring box = row.substr(SIDEBAR, 20);
+        if (box == L"     Information    ") break;  // the score table counts its own "+N more"
         if (box.rfind(V + L" o ", 0) == 0) ++listed;
         if (box.rfind(V + L" +", 0) == 0) more = std::stol(box.substr(3));
     }

@@ -1,5 +1,7 @@
 #include "CursesGui.h"
 
+#include "Colours.h"
+
 #include <csignal>
 
 #include <boost/asio/post.hpp>
@@ -240,7 +242,32 @@ TEST_F(CursesGuiTest, TheMapTellsWhichChunksItShowsAndWhenItIsLeft) {
     gui.handle_input('v');
     gui.draw_board();
     gui.redraw();
-    EXPECT_EQ(windows, (std::vector<std::vector<int>>{{-9, -11, 19, 23}, {0, 0, 0, 0}}));
+    // Two rows of legend under the map.
+    EXPECT_EQ(windows, (std::vector<std::vector<int>>{{-9, -10, 19, 21}, {0, 0, 0, 0}}));
+}
+
+// On the map the sidebar tells of the chunk under the map cursor and the square leaving
+// the map goes to; back on the board, of the board cursor.
+TEST_F(CursesGuiTest, TheSidebarFollowsTheMapCursor) {
+    const auto sidebar_shows = [](const std::wstring& text) {
+        for (int row = 0; row < 23; ++row)
+            if (PtyScreen::screen_text(row, 59, 20) == text) return true;
+        return false;
+    };
+    gui.handle_resize();
+    gui.redraw();
+    EXPECT_TRUE(sidebar_shows(L"\u2502 Pos 0, 0         \u2502"));
+    gui.handle_input('v');
+    gui.handle_resize();  // draws everything again
+    EXPECT_TRUE(sidebar_shows(L"\u2502 Pos 0, 0         \u2502")) << "unmoved, the map leaves to where we were";
+    gui.handle_input(KEY_RIGHT);
+    gui.handle_input(KEY_DOWN);
+    gui.handle_resize();  // draws everything again
+    EXPECT_TRUE(sidebar_shows(L"\u2502 Chunk 1, 1       \u2502"));
+    EXPECT_TRUE(sidebar_shows(L"\u2502 Pos 24, 24       \u2502"));
+    gui.handle_input('v');
+    gui.handle_resize();  // draws everything again
+    EXPECT_TRUE(sidebar_shows(L"\u2502 Pos 24, 24       \u2502")) << "the board cursor went there";
 }
 
 TEST_F(CursesGuiTest, StatusMessagesReplaceEachOtherAndClearAfterFiveSeconds) {
@@ -270,14 +297,16 @@ TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
     EXPECT_EQ(seven.y, -2);
     EXPECT_EQ(seven.offset_x, 0);
     EXPECT_EQ(seven.offset_y, 0);
-    EXPECT_GE(seven.color, 2);
-    EXPECT_LE(seven.color, 5);
     EXPECT_TRUE(log.contains("Adding cursor for new player with ID 7"));
 
+    // Coloured when drawn, by its ID while it has no name.
     run_for(std::chrono::milliseconds(50));
+    const int seven_colour = gui.cursors[7].color;
+    EXPECT_GE(seven_colour, colour::first_player);
+    EXPECT_LT(seven_colour, colour::first_player + colour::player_pairs);
     // (3, -2) with the view at (-9, -11): column 12, row 9.
     EXPECT_EQ(PtyScreen::screen_cell(9, 36).ch, L'[');
-    EXPECT_EQ(PtyScreen::screen_cell(9, 36).pair, seven.color);
+    EXPECT_EQ(PtyScreen::screen_cell(9, 36).pair, seven_colour);
     EXPECT_EQ(PtyScreen::screen_text(5, 59, 20), L"\u2502 o 00000007       \u2502");
 
     gui.new_player_handler(yvtest::server_player(message::MessageWrapper::PLAYER_JOIN, 7, 10, 10));
@@ -288,11 +317,13 @@ TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
     EXPECT_TRUE(log.contains("Moving cursor for 9"));
     EXPECT_EQ(gui.cursors[9].x, 4);
     EXPECT_EQ(gui.cursors[9].y, 5);
-    EXPECT_EQ(gui.cursors[9].color, 0);
+    gui.players.settle_colours();
+    EXPECT_GE(gui.cursors[9].color, colour::first_player);
 
     const int colour_before_move = gui.cursors[7].color;
     gui.cursor_move_handler(yvtest::cursor_move(-1, -1, 7));
     EXPECT_EQ(gui.cursors[7].x, -1);
+    gui.players.settle_colours();
     EXPECT_EQ(gui.cursors[7].color, colour_before_move);
 
     gui.player_quit_handler(yvtest::server_player(message::MessageWrapper::PLAYER_QUIT, 7, 0, 0));

@@ -48,7 +48,8 @@ TEST(GuiDemo, ShowsTheBoardSidebarAndPlayersIn80By24) {
     for (int y = 0; y < 23; ++y) EXPECT_EQ(demo.at(y, 57, 2), L"  ") << y;
     EXPECT_EQ(demo.row(23), std::wstring(80, L' '));
     const std::string colours = demo.with_colours();
-    EXPECT_NE(colours.find("\x1b[34m"), std::string::npos) << "number 1 in blue";
+    // tmux offers 256 colours: number 1 in the blue of the board image.
+    EXPECT_NE(colours.find("\x1b[38;5;33m"), std::string::npos) << "number 1 in blue";
     EXPECT_NE(colours.find("\x1b[7m"), std::string::npos) << "closed squares in reverse video";
     EXPECT_NE(colours.find("\x1b[1m"), std::string::npos) << "flags in bold";
 
@@ -82,13 +83,14 @@ TEST(GuiDemo, KeysMoveSaveToggleAndQuit) {
     EXPECT_TRUE(demo.wait_at(0, 59, YARV_TITLE));
     EXPECT_EQ(demo.at(14, 27, 1), L"[");
 
-    // The chunk map: chunk (0, 0), the origin, finished under the map cursor; the players
-    // at (-4, 5) and (3, -2) mark chunks (-1, 0) and (0, -1). Leaving without moving the
-    // map cursor returns to the same square; moving it one chunk down goes to the middle
-    // of that chunk.
+    // The chunk map over two rows of legend: chunk (0, 0), the origin and our own,
+    // finished under the map cursor; the players at (-4, 5) and (3, -2) mark chunks
+    // (-1, 0) and (0, -1). Leaving without moving the map cursor returns to the same
+    // square; moving it one chunk down goes to the middle of that chunk.
     demo.keys("v");
-    EXPECT_TRUE(demo.wait_at(14, 24, L" o [+]"));
-    EXPECT_EQ(demo.at(13, 27, 3), L" o ");
+    EXPECT_TRUE(demo.wait_at(13, 24, L" o [@]"));
+    EXPECT_EQ(demo.at(12, 27, 3), L" o ");
+    EXPECT_TRUE(demo.shows(L" @  you")) << "the legend";
     demo.keys("v");
     EXPECT_TRUE(demo.wait_for_text(L"\u2502 Pos 0, 0         \u2502"));
     EXPECT_EQ(demo.at(14, 27, 1), L"[");
@@ -116,7 +118,7 @@ TEST(GuiDemo, FollowsTheTerminalSizeDownToAlmostNothing) {
     // Back to full size on the chunk map: chunk (0, 0), finished, under the map cursor
     // in the middle, and the sidebar as the board view left it.
     demo.resize(80, 24);
-    EXPECT_TRUE(demo.wait_at(11, 24, L" o [+]"));
+    EXPECT_TRUE(demo.wait_at(10, 24, L" o [@]"));
     EXPECT_TRUE(demo.wait_at(0, 59, YARV_TITLE));
     demo.keys("v");
     EXPECT_TRUE(demo.wait_at(11, 27, L"["));

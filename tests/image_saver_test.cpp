@@ -22,6 +22,14 @@ namespace fs = std::filesystem;
 
 const png::rgb_pixel BACKGROUND(30, 33, 42);
 const png::rgb_pixel CLOSED(238, 238, 238);
+// What a terminal of 256 colours shows the digits and flags in: colours 33, 37, 34, 170,
+// 196 and 208.
+const png::rgb_pixel BLUE(0, 135, 255);
+const png::rgb_pixel CYAN(0, 175, 175);
+const png::rgb_pixel GREEN(0, 175, 0);
+const png::rgb_pixel MAGENTA(215, 95, 215);
+const png::rgb_pixel RED(255, 0, 0);
+const png::rgb_pixel ORANGE(255, 135, 0);
 
 bool same(const png::rgb_pixel& a, const png::rgb_pixel& b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue;
@@ -149,20 +157,20 @@ yv::Square mined_overflagged(yv::Square s) {
 const std::vector<SquareCase> square_cases = {
     {"closed", yv::Square{}, CLOSED, CLOSED, ' ', CLOSED, CLOSED},
     {"closed mine", mined_overflagged(yv::Square{}), CLOSED, CLOSED, ' ', CLOSED, CLOSED},
-    {"flagged", with_state(yv::SquareState::FLAGGED), BACKGROUND, BACKGROUND, '#', CLOSED, BACKGROUND},
+    {"flagged", with_state(yv::SquareState::FLAGGED), BACKGROUND, BACKGROUND, '#', ORANGE, BACKGROUND},
     {"opened 0", opened(0), BACKGROUND, BACKGROUND, ' ', BACKGROUND, BACKGROUND},
     {"state 3", with_state(static_cast<yv::SquareState>(3)), BACKGROUND, BACKGROUND, ' ', BACKGROUND, BACKGROUND},
-    {"opened 1", opened(1), BACKGROUND, BACKGROUND, '1', png::rgb_pixel(86, 182, 194), BACKGROUND},
-    {"opened 2", opened(2), BACKGROUND, BACKGROUND, '2', png::rgb_pixel(97, 175, 239), BACKGROUND},
-    {"opened 3", opened(3), BACKGROUND, BACKGROUND, '3', png::rgb_pixel(152, 195, 121), BACKGROUND},
+    {"opened 1", opened(1), BACKGROUND, BACKGROUND, '1', BLUE, BACKGROUND},
+    {"opened 2", opened(2), BACKGROUND, BACKGROUND, '2', CYAN, BACKGROUND},
+    {"opened 3", opened(3), BACKGROUND, BACKGROUND, '3', GREEN, BACKGROUND},
     {"opened 3, mine and overflag bits", mined_overflagged(opened(3)), BACKGROUND, BACKGROUND, '3',
-     png::rgb_pixel(152, 195, 121), BACKGROUND},
-    {"opened 4", opened(4), BACKGROUND, BACKGROUND, '4', png::rgb_pixel(198, 120, 221), BACKGROUND},
-    {"opened 5", opened(5), BACKGROUND, BACKGROUND, '5', png::rgb_pixel(224, 108, 117), BACKGROUND},
-    {"opened 6", opened(6), BACKGROUND, BACKGROUND, '6', png::rgb_pixel(224, 108, 117), BACKGROUND},
-    {"opened 7", opened(7), BACKGROUND, BACKGROUND, '7', png::rgb_pixel(224, 108, 117), BACKGROUND},
-    {"opened 8", opened(8), BACKGROUND, BACKGROUND, '8', png::rgb_pixel(224, 108, 117), BACKGROUND},
-    {"opened 9", opened(9), BACKGROUND, BACKGROUND, '9', png::rgb_pixel(224, 108, 117), BACKGROUND},
+     GREEN, BACKGROUND},
+    {"opened 4", opened(4), BACKGROUND, BACKGROUND, '4', MAGENTA, BACKGROUND},
+    {"opened 5", opened(5), BACKGROUND, BACKGROUND, '5', RED, BACKGROUND},
+    {"opened 6", opened(6), BACKGROUND, BACKGROUND, '6', RED, BACKGROUND},
+    {"opened 7", opened(7), BACKGROUND, BACKGROUND, '7', RED, BACKGROUND},
+    {"opened 8", opened(8), BACKGROUND, BACKGROUND, '8', MAGENTA, BACKGROUND},
+    {"opened 9", opened(9), BACKGROUND, BACKGROUND, '9', RED, BACKGROUND},
 };
 
 // All cases side by side in one chunk, on a diagonal so no two share a row or column.
@@ -197,7 +205,7 @@ TEST_F(ImageSaverTest, BoxOfKnownChunksDrawsMissingOnesClosed) {
     for (auto [cx, cy] : std::vector<std::pair<int, int>>{{1, 0}, {2, 0}, {0, 1}, {1, 1}})
         EXPECT_TRUE(chunk_is_all(image, cx, cy, CLOSED)) << "missing chunk " << cx << ", " << cy;
     // Image x follows board x and image y board y.
-    expect_cell(image, (2 * 16 + 5) * 3 + 1, 16 + 7, '#', CLOSED, BACKGROUND, "flag in chunk (2, 1)");
+    expect_cell(image, (2 * 16 + 5) * 3 + 1, 16 + 7, '#', ORANGE, BACKGROUND, "flag in chunk (2, 1)");
     expect_cell(image, (2 * 16 + 5) * 3 + 1, 16 + 8, ' ', BACKGROUND, BACKGROUND, "below the flag");
 }
 
@@ -327,11 +335,11 @@ TEST_F(ImageSaverTest, GlyphsOfAnotherSizeAreClippedToTheCell) {
     ASSERT_EQ(image.get_width(), 48u * 4);
     ASSERT_EQ(image.get_height(), 16u * 3);
 
-    const png::rgb_pixel one(86, 182, 194);
+    const png::rgb_pixel one = BLUE;
     for (size_t y = 0; y < 3; ++y)
         for (size_t x = 0; x < 24; ++x) {
             png::rgb_pixel expected = BACKGROUND;
-            if (x >= 4 && x < 8) expected = CLOSED;                   // '#' fills its whole cell
+            if (x >= 4 && x < 8) expected = ORANGE;                   // '#' fills its whole cell
             if (x >= 16 && x < 18 && y < 2) expected = one;          // '1' only its top-left 2 x 2
             EXPECT_TRUE(same(image.get_pixel(x, y), expected)) << x << ", " << y << ": " << describe(image.get_pixel(x, y));
         }

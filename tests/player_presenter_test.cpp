@@ -1,6 +1,8 @@
 #include "PlayerPresenter.h"
 
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,13 +61,13 @@ MessageWrapper welcome(const message::Player& you, const std::vector<message::Pl
     return w;
 }
 
-bool player_colour(int c) { return c >= colour::first_player && c <= colour::last_player; }
+bool player_colour(int c) { return c >= colour::first_player && c < colour::first_player + colour::player_pairs; }
 
 class PlayerPresenterTest : public ::testing::Test {
 protected:
     int changes = 0;
     std::vector<std::string> told;
-    PlayerPresenter players{[this] { ++changes; }, [this](std::string_view text) { told.emplace_back(text); }};
+    PlayerPresenter players{[this] { ++changes; }, [this](std::string_view text) { told.emplace_back(text); }, 8};
 };
 
 TEST_F(PlayerPresenterTest, AJoinAddsACursorInAPlayerColourAndSaysWho) {
@@ -82,6 +84,7 @@ TEST_F(PlayerPresenterTest, AJoinAddsACursorInAPlayerColourAndSaysWho) {
     for (const Case& c : cases) {
         const message::Player& p = c.message.has_playerjoin() ? c.message.playerjoin() : c.message.player();
         players.joined(c.message);
+        players.settle_colours();
         ASSERT_EQ(players.cursors().count(c.id), 1u) << c.said;
         const CursorData& cursor = players.cursors().at(c.id);
         EXPECT_EQ(cursor.x, p.x()) << c.said;
@@ -96,9 +99,11 @@ TEST_F(PlayerPresenterTest, AJoinAddsACursorInAPlayerColourAndSaysWho) {
 TEST_F(PlayerPresenterTest, MovesKeepTheColourAndAQuitRemovesTheCursorAndTheName) {
     players.joined(join(player(7, "ann")));
     players.joined(join(player(8)));
+    players.settle_colours();
     const int colour = players.cursors().at(7).color;
 
     players.moved(yvtest::cursor_move(10, -3, 7));
+    players.settle_colours();
     EXPECT_EQ(players.cursors().at(7).x, 10);
     EXPECT_EQ(players.cursors().at(7).y, -3);
     EXPECT_EQ(players.cursors().at(7).color, colour);
@@ -114,15 +119,14 @@ TEST_F(PlayerPresenterTest, MovesKeepTheColourAndAQuitRemovesTheCursorAndTheName
     EXPECT_EQ(changes, 6);
 }
 
-TEST_F(PlayerPresenterTest, AWelcomeReplacesEveryoneButKeepsTheColoursOfThoseStillHere) {
+TEST_F(PlayerPresenterTest, AWelcomeReplacesEveryone) {
     players.joined(join(player(5, "bob")));
     players.joined(join(player(6, "gone")));
-    const int bob = players.cursors().at(5).color;
     told.clear();
 
     players.welcome(welcome(player(1, "me"), {player(5, "bob", 2, 2), player(9, "cy", -1, 4), player(1, "me")}));
+    players.settle_colours();
     EXPECT_EQ(players.cursors().size(), 2u) << "the one who went is gone, and we are not among the others";
-    EXPECT_EQ(players.cursors().at(5).color, bob);
     EXPECT_EQ(players.cursors().at(5).x, 2);
     EXPECT_TRUE(player_colour(players.cursors().at(9).color));
     EXPECT_EQ(players.roster().own_label(), "me");
@@ -134,6 +138,50 @@ TEST_F(PlayerPresenterTest, AWelcomeReplacesEveryoneButKeepsTheColoursOfThoseSti
     players.moved(yvtest::cursor_move(3, 3, 1));
     EXPECT_EQ(players.cursors().count(1), 0u);
     EXPECT_TRUE(told.empty());
+}
+
+// Three screens, one per player: each sees every player in the same colour, itself
+// included, and the colours differ; after a reconnection under new IDs they are the same.
+TEST(PlayerColours, EveryScreenShowsAPlayerInTheSameDistinctColour) {
+    const std::vector<std::string> names = {"ann", "bob", "cy"};
+    std::vector<std::unique_ptr<PlayerPresenter>> screens;
+    for (int me = 0; me < 3; ++me) {
+        screens.push_back(std::make_unique<PlayerPresenter>([] {}, [](std::string_view) {}, 8));
+        std::vector<message::Player> others;
+        for (int i = 0; i < 3; ++i)
+            if (i != me) others.push_back(player(10 + i, names[i]));
+        screens.back()->welcome(welcome(player(10 + me, names[me]), others));
+        screens.back()->settle_colours();
+    }
+    std::set<int> seen;
+    for (int who = 0; who < 3; ++who) {
+        const int own = screens[who]->own_colour();
+        EXPECT_TRUE(player_colour(own));
+        seen.insert(own);
+        for (int on = 0; on < 3; ++on) {
+            if (on != who) {
+                EXPECT_EQ(screens[on]->cursors().at(10 + who).color, own) << names[who] << " on " << names[on];
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), 3u);
+
+    // ann's screen after a restart of the server: new IDs, the same names, the same colours.
+    PlayerPresenter& ann = *screens[0];
+    const int bob = ann.cursors().at(11).color;
+    ann.welcome(welcome(player(20, "ann"), {player(22, "cy"), player(21, "bob")}));
+    ann.settle_colours();
+    EXPECT_EQ(ann.cursors().at(21).color, bob);
+    EXPECT_EQ(ann.own_colour(), screens[1]->cursors().at(10).color);
+
+    // A player known by ID takes its name's colour once a score line names it.
+    ann.add(player(30));
+    ann.update(score(30, "dee", 1));
+    ann.settle_colours();
+    PlayerPresenter other([] {}, [](std::string_view) {}, 8);
+    other.welcome(welcome(player(1, "bob"), {player(2, "ann"), player(3, "cy"), player(4, "dee")}));
+    other.settle_colours();
+    EXPECT_EQ(ann.cursors().at(30).color, other.cursors().at(4).color);
 }
 
 TEST_F(PlayerPresenterTest, AScoreLineNamesAPlayerKnownByIdAndFillsTheTable) {

@@ -1,5 +1,11 @@
 #include "BoardView.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "Colours.h"
 #include "CursesSetupTeardown.h"
 #include "Keys.h"
@@ -50,7 +56,8 @@ void BoardView::draw_main(ChunkSquareSource& squareSource, CursorMap& others) {
 }
 
 void BoardView::draw_flag_square(int x, int y, const Square& square) {
-    main << Move(Vec(3 * x, y)) << +Bold << L" # " << -Bold;
+    const chtype looks = A_BOLD | (colours_enabled() ? COLOR_PAIR(colour::flag) : 0);
+    main << Move(Vec(3 * x, y)) << AttrOn(looks) << L" # " << AttrOff(looks);
     draw_border(square, x, y);
 }
 
@@ -81,41 +88,86 @@ void BoardView::draw_border(const Square& square, int x, int y) {
     if (first_column) main << Move(Vec(3 * x, y)) << Colour(colour::chunk_border) << L" " << ColourEnd;
     if (last_column) main << Move(Vec(3 * x + 2, y)) << Colour(colour::chunk_border) << L" " << ColourEnd;
     if (utils::modulo(wrapping_add(gy, 1), 16) == 0 && !first_column && !last_column) {
-        wchar_t middle = L' ';
-        cchar_t cell;
-        if (main.win && mvwin_wch(main, y, 3 * x + 1, &cell) == OK) {
-            wchar_t chars[CCHARW_MAX + 1] = {};
-            attr_t attrs;
-            short pair;
-            if (getcchar(&cell, chars, &attrs, &pair, nullptr) == OK && chars[0] != L'\0') middle = chars[0];
+        if (square.state == SquareState::CLOSED) {
+            const chtype attrs = A_UNDERLINE | COLOR_PAIR(colour::closed_chunk_edge);
+            main << Move(Vec(3 * x, y)) << AttrOn(attrs) << L"   " << AttrOff(attrs);
+            return;
         }
-        const chtype attrs =
-            A_UNDERLINE | COLOR_PAIR(square.state == SquareState::CLOSED ? colour::closed_chunk_edge : colour::open_chunk_edge);
-        const wchar_t text[] = {L' ', middle, L' ', L'\0'};
-        main << Move(Vec(3 * x, y)) << AttrOn(attrs) << text << AttrOff(attrs);
+        // The bottom edge underlines what the square shows, in the colours it has: a
+        // digit keeps the colour of its number.
+        if (!main.win) return;
+        for (int column = 3 * x; column < 3 * x + 3; ++column) {
+            cchar_t cell;
+            wchar_t chars[CCHARW_MAX + 1] = {};
+            attr_t attrs = 0;
+            short pair = 0;
+            if (mvwin_wch(main, y, column, &cell) != OK || getcchar(&cell, chars, &attrs, &pair, nullptr) != OK) continue;
+            if (chars[0] == L'\0') chars[0] = L' ';
+            cchar_t underlined;
+            setcchar(&underlined, chars, attrs | A_UNDERLINE, pair, nullptr);
+            mvwadd_wch(main, y, column, &underlined);
+        }
     }
 }
 
+namespace {
+
+// The colours of the cursors on each cell, by ID, so two on one square always share
+// the brackets the same way.
+std::map<std::pair<int, int>, std::vector<short>> cursors_by_cell(const CursorMap& cursors, int offset_x,
+                                                                   int offset_y, int width, int height) {
+    std::vector<std::pair<int, const CursorData*>> by_id;
+    for (const auto& [id, c] : cursors) by_id.emplace_back(id, &c);
+    std::sort(by_id.begin(), by_id.end());
+    std::map<std::pair<int, int>, std::vector<short>> cells;
+    for (const auto& [id, c] : by_id) {
+        // Where on the window, the board wrapping round at the ends of the int range.
+        const int sx = wrapping_sub(c->x, offset_x);
+        const int sy = wrapping_sub(c->y, offset_y);
+        if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
+        cells[{sx, sy}].push_back(static_cast<short>(c->color));
+    }
+    return cells;
+}
+
+}  // namespace
+
+// Each player's brackets in its colour; where two share a square the left bracket is the
+// first's and the right the second's, so both show.
 void BoardView::draw_cursors(CursorMap& cursors) {
     if (!main.win) return;
-    const int height = main.lines;
-    const int width = main.cols;
-    for (const auto& [id, c] : cursors) {
-        // Where on the window, the board wrapping round at the ends of the int range.
-        const int sx = wrapping_sub(c.x, cursor.offset_x);
-        const int sy = wrapping_sub(c.y, cursor.offset_y);
-        if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
-        main << Colour(static_cast<short>(c.color));
+    const auto bracket = [this](int column, int row, char c, short pair) {
+        const chtype looks = A_BOLD | COLOR_PAIR(pair);
         // Straight to the window: a bracket whose place is off the window is skipped
         // rather than written wherever the cursor happens to be.
-        if (wmove(main, sy, 3 * sx) == OK) waddch(main, '[');
-        if (wmove(main, sy, 3 * sx + 2) == OK) waddch(main, ']');
-        main << ColourEnd;
+        if (wmove(main, row, column) == OK) waddch(main, static_cast<chtype>(c) | looks);
+    };
+    for (const auto& [cell, colours] : cursors_by_cell(cursors, cursor.offset_x, cursor.offset_y, main.cols, main.lines)) {
+        const auto [sx, sy] = cell;
+        bracket(3 * sx, sy, '[', colours.front());
+        bracket(3 * sx + 2, sy, ']', colours.size() > 1 ? colours[1] : colours.front());
     }
 }
 
-void BoardView::draw_cursor(ChunkSquareSource&, CursorMap&) {
-    main << Move(Vec(3 * cursor.x, cursor.y)) << L"[" << Move(Vec(3 * cursor.x + 2, cursor.y)) << L"]" << Refresh;
+// Our own brackets carry no colour; on a square we share, the right one takes the
+// colour of the other player there (the first by ID).
+void BoardView::draw_cursor(ChunkSquareSource&, CursorMap& cursors) {
+    const Coordinates here = cursor.to_global();
+    std::optional<int> sharer;
+    short sharer_colour = 0;
+    for (const auto& [id, c] : cursors)
+        if (Coordinates(c.x, c.y) == here && (!sharer || id < *sharer)) {
+            sharer = id;
+            sharer_colour = static_cast<short>(c.color);
+        }
+    main << Move(Vec(3 * cursor.x, cursor.y)) << L"[" << Move(Vec(3 * cursor.x + 2, cursor.y));
+    if (sharer) {
+        const chtype looks = A_BOLD | COLOR_PAIR(sharer_colour);
+        main << AttrOn(looks) << L"]" << AttrOff(looks);
+    } else {
+        main << L"]";
+    }
+    main << Refresh;
 }
 
 bool BoardView::shows_chunk(const Coordinates& chunk) const {
@@ -221,6 +273,10 @@ HandlerResult BoardView::handle_mouse(int col, int row, MouseButton button) {
 }
 
 void BoardView::draw_sidebar(ChunkSquareSource& squareSource, CursorMap& cursors) {
+    draw_sidebar_at(squareSource, cursors, Coordinates(global_x(), global_y()));
+}
+
+void BoardView::draw_sidebar_at(ChunkSquareSource& squareSource, CursorMap& cursors, const Coordinates& position) {
     static const Roster nobody;
     BoardProgress counted;
     BoardProgress* shown = progress ? progress : &counted;
@@ -228,8 +284,8 @@ void BoardView::draw_sidebar(ChunkSquareSource& squareSource, CursorMap& cursors
     // no longer matches is made again from the whole board.
     if (!progress || progress->known != static_cast<long>(squareSource.get_chunks().size()))
         shown->recount(squareSource.get_chunks());
-    draw_sidebar_of(sidebar, SidebarContent{roster ? *roster : nobody, cursors, Coordinates(global_x(), global_y()),
-                                            Coordinates(chunk_x(), chunk_y()), *shown});
+    draw_sidebar_of(sidebar, SidebarContent{roster ? *roster : nobody, cursors, position,
+                                            utils::to_chunk_coordinates(position), *shown, own_colour});
 }
 
 void BoardView::handle_sticky_flag() {

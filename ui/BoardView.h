@@ -15,6 +15,8 @@ public:
 
     void draw_main(ChunkSquareSource& squareSource, CursorMap& others) override;
     void draw_sidebar(ChunkSquareSource& squareSource, CursorMap& cursors) override;
+    // The sidebar telling of global square `position` rather than the board cursor's.
+    void draw_sidebar_at(ChunkSquareSource& squareSource, CursorMap& cursors, const Coordinates& position);
     void draw_cursor(ChunkSquareSource& squareSource, CursorMap& cursors) override;
     HandlerResult handle_input(int ch) override;
     // Clicks move the cursor there (the others are told) and open or flag; the wheel
@@ -42,6 +44,8 @@ public:
     // players are listed by ID and the progress is counted at each drawing.
     const Roster* roster = nullptr;
     BoardProgress* progress = nullptr;
+    // This player's colour pair, as the others see it.
+    int own_colour = 0;
 
 private:
     // Moves the cursor by `step` in one direction, scrolling the view instead when the

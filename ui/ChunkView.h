@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -12,9 +13,10 @@
 namespace yv {
 
 // A map of chunks, one three-column cell each: untouched, in progress or finished, with
-// the origin and the other players marked. Its own cursor picks a chunk and the map
-// scrolls to keep it in sight; leaving the map after picking puts the board cursor in the
-// middle of that chunk, and leaving without moving returns to exactly where it was.
+// the origin, this player and the others marked, and a legend of those looks under it
+// where the window has room. Its own cursor picks a chunk and the map scrolls to keep it
+// in sight; leaving the map after picking puts the board cursor in the middle of that
+// chunk, and leaving without moving returns to exactly where it was.
 class ChunkView : public View {
 public:
     ChunkView(CursorData& cursor, Window& main, Window& sidebar, const SquareEvent& ev_cursor_move);
@@ -35,10 +37,14 @@ public:
 
     // The chunk the map cursor is on.
     Coordinates picked_chunk() const;
+    // The square the board cursor goes to when the map is left now.
+    Coordinates leaving_to() const;
     // The chunk in the map's top-left cell, and how many chunks it shows across and down.
     Coordinates first_shown() const { return cell_chunk(0, 0); }
     int shown_across() const { return main.cols / 3; }
-    int shown_down() const { return main.lines; }
+    int shown_down() const { return std::max(main.lines - legend_rows(), 0); }
+    // The rows under the map the legend takes: none when the map would keep too few.
+    int legend_rows() const;
 
     // Where it is given: how far the chunks this client does not hold are played. The
     // chunks held are drawn from the board, whatever this says.
@@ -50,6 +56,8 @@ public:
     CursorData chunk_cursor;
     // Set when the map cursor was moved since the map was entered.
     bool moved = false;
+    // This player's colour pair, for the mark of its own chunk.
+    int own_colour = 0;
 
 private:
     // Puts the map cursor on `chunk` with the map centred on it.
@@ -62,6 +70,16 @@ private:
     // The chunk shown in cell (x, y) of the map.
     Coordinates cell_chunk(int x, int y) const;
     void draw_cell(int x, int y, std::optional<ChunkState> state, const PlayerChunks& players);
+    // How a cell looks: its edges' attributes, and its middle character with its own.
+    struct CellLook {
+        chtype attrs = 0;
+        wchar_t middle = L' ';
+        chtype middle_attrs = 0;
+    };
+    CellLook look_of(std::optional<ChunkState> state, bool origin, bool you, std::optional<int32_t> player) const;
+    // Writes a cell at column `column`, row `row` of the window.
+    void put_cell(int column, int row, const CellLook& look, bool under_cursor);
+    void draw_legend();
 
     const SquareEvent& ev_cursor_move;
 };

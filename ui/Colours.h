@@ -39,12 +39,31 @@ inline constexpr short closed_chunk_edge = red_on_white;
 inline constexpr short open_chunk_edge = red;
 inline constexpr short chunk_finished = black_on_green;
 inline constexpr short chunk_in_progress = chunk_border;
-// Other players' cursors take one of these four, at random.
-inline constexpr short first_player = blue;
-inline constexpr short last_player = magenta;
+// Pairs past the fixed palette, made at start-up for the colours the terminal has (see
+// inks::Ink): the digits 1 to 8, the flag, then one per player colour.
+inline constexpr short first_number = 20;
+inline constexpr short flag = first_number + 8;
+inline constexpr short first_player = flag + 1;
+inline constexpr short player_pairs = 8;
+inline constexpr short pairs_in_use = first_player + player_pairs;
 
-// The digit of an opened square, by its number.
-inline constexpr short number[16] = {plain, blue, cyan, green, magenta, red, red, red, magenta};
+// The digit of an opened square, by its number; past 8 as 5.
+inline constexpr short number[16] = {plain,
+                                     first_number,
+                                     first_number + 1,
+                                     first_number + 2,
+                                     first_number + 3,
+                                     first_number + 4,
+                                     first_number + 5,
+                                     first_number + 6,
+                                     first_number + 7,
+                                     first_number + 4,
+                                     first_number + 4,
+                                     first_number + 4,
+                                     first_number + 4,
+                                     first_number + 4,
+                                     first_number + 4,
+                                     first_number + 4};
 
 constexpr bool is(short pair, short foreground, short background) {
     return palette[pair - 1].foreground == foreground && palette[pair - 1].background == background;

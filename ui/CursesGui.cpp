@@ -12,8 +12,11 @@
 #include <utility>
 
 #include "yarv.pb.h"
+#include "CursesSetupTeardown.h"
+#include "Inks.h"
 #include "Keys.h"
 #include "Logging.h"
+#include "NameFit.h"
 #include "Utils.h"
 
 namespace yv::curses {
@@ -36,7 +39,8 @@ CursesGui::CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squ
       in(io_service),
       io_service(io_service),
       // A flood of joins and leaves is told on the status line once per frame, not once each.
-      players([this] { mark_dirty(true); }, [this](std::string_view text) { show_status_soon(text); }),
+      players([this] { mark_dirty(true); }, [this](std::string_view text) { show_status_soon(text); },
+              inks::player_colours(COLORS).size()),
       cursors(players.cursors()),
       boardview(self_cursor, main, sidebar, ev_square_open, ev_square_flag, ev_cursor_move),
       chunkview(self_cursor, main, sidebar, ev_cursor_move),
@@ -277,9 +281,15 @@ void CursesGui::repaint_all() {
 
 void CursesGui::draw_board() { mark_dirty(false); }
 
-// The sidebar tells about the board cursor in both views.
+// The sidebar tells about the board cursor, and on the map about the square leaving it
+// would go to, so it follows the map cursor.
 void CursesGui::maybe_draw_sidebar() {
-    if (sidebar_visible) boardview.draw_sidebar(squareSource, cursors);
+    if (!sidebar_visible) return;
+    boardview.own_colour = colours_enabled() ? players.own_colour() : 0;
+    if (current_view == &chunkview)
+        boardview.draw_sidebar_at(squareSource, cursors, chunkview.leaving_to());
+    else
+        boardview.draw_sidebar(squareSource, cursors);
 }
 
 void CursesGui::sidebar_changed() {
@@ -305,6 +315,8 @@ void CursesGui::arm_redraw() {
 }
 
 void CursesGui::redraw() {
+    players.settle_colours();
+    chunkview.own_colour = colours_enabled() ? players.own_colour() : 0;
     if (main_dirty) {
         main_dirty = false;
         current_view->draw_main(squareSource, cursors);
@@ -396,7 +408,7 @@ void CursesGui::go_to_player(int direction) {
     boardview.center_cursor(c.x, c.y);
     if (current_view != &boardview) current_view->switched_in_handler();
     mark_dirty(true);
-    show_status("Went to " + players.roster().label(*id) + " at (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+    show_status("Went to " + fit_name(players.roster().label(*id), MESSAGE_NAME_COLUMNS) + " at (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
 }
 
 }  // namespace yv::curses

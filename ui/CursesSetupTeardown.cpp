@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Colours.h"
+#include "Inks.h"
 
 // Last: it defines short macros (lines, columns) that other headers would trip over.
 #include <term.h>
@@ -14,6 +15,19 @@ namespace yv {
 namespace {
 
 bool colours_on = false;
+
+// The digits, the flag and the players in the colours this terminal has: the cube's on
+// one of 256 colours (the board image's too), the basic ones otherwise.
+void init_board_pairs() {
+    if (COLOR_PAIRS < colour::pairs_in_use) return;
+    const bool cube = COLORS >= 256;
+    const auto ink = [cube](const inks::Ink& i) { return cube ? i.cube : i.basic; };
+    for (int n = 1; n <= 8; ++n) init_pair(colour::number[n], ink(inks::number_ink[n]), -1);
+    init_pair(colour::flag, ink(inks::flag_ink), -1);
+    const auto players = inks::player_colours(COLORS);
+    for (std::size_t i = 0; i < players.size() && i < colour::player_pairs; ++i)
+        init_pair(static_cast<short>(colour::first_player + i), players[i], -1);
+}
 
 bool no_color_requested() {
     const char* value = std::getenv("NO_COLOR");
@@ -63,6 +77,7 @@ void CursesSetupTeardown::start(FILE* out, FILE* in, const char* term) {
         use_default_colors();
         short pair = 1;
         for (const auto& colours : palette) init_pair(pair++, colours.foreground, colours.background);
+        init_board_pairs();
     }
     noecho();
     cbreak();

@@ -7,7 +7,9 @@
 
 #include "yarv.pb.h"
 #include "Colours.h"
+#include "Inks.h"
 #include "Logging.h"
+#include "NameFit.h"
 
 namespace yv {
 namespace {
@@ -26,8 +28,11 @@ std::string label_of(const Roster& roster, int id) {
 
 }  // namespace
 
-PlayerPresenter::PlayerPresenter(Changed changed, Tell tell, Now now)
-    : changed(std::move(changed)), tell(std::move(tell)), now(std::move(now)) {}
+PlayerPresenter::PlayerPresenter(Changed changed, Tell tell, std::size_t colours, Now now)
+    : changed(std::move(changed)),
+      tell(std::move(tell)),
+      colours(std::min<std::size_t>(colours, colour::player_pairs)),
+      now(std::move(now)) {}
 
 void PlayerPresenter::lost() {
     const Clock::time_point at = now();
@@ -44,9 +49,18 @@ void PlayerPresenter::tell_back() {
     tell("Reconnected; " + std::to_string(back) + (back == 1 ? " player back" : " players back"));
 }
 
-int PlayerPresenter::new_colour() {
-    std::uniform_int_distribution<int> pick(colour::first_player, colour::last_player);
-    return pick(random);
+void PlayerPresenter::settle_colours() {
+    if (!unsettled) return;
+    unsettled = false;
+    std::vector<std::string> labels;
+    labels.reserve(cursors_.size() + 1);
+    for (const auto& [id, c] : cursors_) labels.push_back(roster_.label(id));
+    labels.push_back(roster_.own_label());
+    const std::vector<std::string_view> keys(labels.begin(), labels.end());
+    const std::vector<std::size_t> chosen = inks::player_colours_of(keys, colours);
+    std::size_t i = 0;
+    for (auto& [id, c] : cursors_) c.color = colour::first_player + static_cast<int>(chosen[i++]);
+    own_colour_ = colour::first_player + static_cast<int>(chosen.back());
 }
 
 void PlayerPresenter::welcome(const message::MessageWrapper& mwpr) {
@@ -57,12 +71,10 @@ void PlayerPresenter::welcome(const message::MessageWrapper& mwpr) {
         const message::Player& player = welcome.players(i);
         if (!roster_.knows(player.id())) continue;  // ourselves, or dropped for room
         BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
-        // Someone we knew before keeps the colour they had.
-        const auto before = cursors_.find(player.id());
-        now[player.id()] =
-            CursorData{player.x(), player.y(), 0, 0, before != cursors_.end() ? before->second.color : new_colour()};
+        now[player.id()] = CursorData{player.x(), player.y(), 0, 0, 0};
     }
     cursors_ = std::move(now);
+    unsettled = true;
     changed();
     if (!after_loss) return;
     after_loss = false;
@@ -81,13 +93,14 @@ void PlayerPresenter::joined(const message::MessageWrapper& mwpr) {
         tell_back();
         return;
     }
-    tell(player_label(roster_, player) + " joined");
+    tell(fit_name(player_label(roster_, player), MESSAGE_NAME_COLUMNS) + " joined");
 }
 
 void PlayerPresenter::add(const message::Player& player) {
     BOOST_LOG_TRIVIAL(info) << "Adding cursor for new player with ID " << player.id();
     join(player);
-    cursors_[player.id()] = CursorData{player.x(), player.y(), 0, 0, new_colour()};
+    cursors_[player.id()] = CursorData{player.x(), player.y(), 0, 0, 0};
+    unsettled = true;
     changed();
 }
 
@@ -111,6 +124,7 @@ void PlayerPresenter::moved(const message::MessageWrapper& mwpr) {
         unannounced.set_id(move.id());
         join(unannounced);
         c = cursors_.emplace(move.id(), CursorData{}).first;
+        unsettled = true;
     }
     c->second.x = move.x();
     c->second.y = move.y();
@@ -121,15 +135,18 @@ void PlayerPresenter::quit(const message::MessageWrapper& mwpr) {
     const message::Player& quit = mwpr.playerquit();
     BOOST_LOG_TRIVIAL(info) << "Removing player with ID " << quit.id();
     // Named before the roster forgets them.
-    const std::string label = player_label(roster_, quit);
+    const std::string label = fit_name(player_label(roster_, quit), MESSAGE_NAME_COLUMNS);
     cursors_.erase(quit.id());
     roster_.quit(quit.id());
+    unsettled = true;
     changed();
     tell(label + " left");
 }
 
 void PlayerPresenter::update(const message::MessageWrapper& mwpr) {
     roster_.update(mwpr.player());
+    // A player known by ID may have been named, and takes the colour of its name.
+    if (mwpr.player().has_id() && cursors_.count(mwpr.player().id())) unsettled = true;
     changed();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,7 +19,8 @@ class Player;
 }  // namespace message
 
 // The other players as the screen shows them: who is here and under which name, the
-// score table, and each one's cursor in a colour of its own. It follows the server's
+// score table, and each one's cursor in a colour of its own, the same on every screen
+// (inks::player_colours_of over everyone here, ourselves included). It follows the server's
 // player messages; its owner is told when there is something new to draw and what is
 // worth a line on the status bar. It keeps a cursor only for the players the roster
 // keeps, so both stay within the roster's limits.
@@ -33,7 +34,8 @@ public:
     // back, not as joined.
     static constexpr Clock::duration back_within = std::chrono::seconds(30);
 
-    PlayerPresenter(Changed changed, Tell tell, Now now = Clock::now);
+    // `colours`: how many player colours the terminal tells apart (colour::first_player on).
+    PlayerPresenter(Changed changed, Tell tell, std::size_t colours, Now now = Clock::now);
 
     // The connection is lost: the players are shown as last seen, and those with a name
     // are expected back.
@@ -55,12 +57,16 @@ public:
     std::optional<int> next(int direction);
 
     const Roster& roster() const { return roster_; }
-    // The others' cursors by ID, in global coordinates.
+    // The others' cursors by ID, in global coordinates, in the colours of the last
+    // settle_colours().
     CursorMap& cursors() { return cursors_; }
+    // Gives every cursor its colour after players came, went or were named. It weighs
+    // everyone here, so it is done once before a drawing rather than at every message.
+    void settle_colours();
+    // Our own colour pair, as the others see us.
+    int own_colour() const { return own_colour_; }
 
 private:
-    // One of the four player colours, at random.
-    int new_colour();
     // "Reconnected; 3 players back".
     void tell_back();
     // Into the roster, and the cursor of whoever it drops for room out.
@@ -71,6 +77,9 @@ private:
     Roster roster_;
     CursorMap cursors_;
     std::optional<int> visited;
+    std::size_t colours;
+    bool unsettled = true;
+    int own_colour_ = 0;
     Now now;
     // Since the last loss until our WELCOME; then, until back_until, the names known before
     // it that have not come back yet, and how many have.
@@ -78,7 +87,6 @@ private:
     std::set<std::string> expected;
     int back = 0;
     Clock::time_point back_until;
-    std::minstd_rand random{std::random_device{}()};
 };
 
 }  // namespace yv

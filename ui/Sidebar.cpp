@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cwchar>
 #include <string>
+#include <vector>
+
+#include "NameFit.h"
 
 
 namespace yv {
@@ -20,38 +24,22 @@ const wchar_t* const help_rows[] = {
     L" Toggle sidebar t ", L" Quit           q ",
 };
 constexpr int HELP_ROWS = 4 + static_cast<int>(std::size(help_rows));  // title, edges, blank
-// Title, our own line, the help hint, the players' box and the position box.
+// The players' box without players: title, edges, blank.
 constexpr int CLIENTS_FRAME = 4;
 constexpr int INFORMATION_ROWS = 8;
-constexpr int FIXED_ROWS = 2 + 1 + CLIENTS_FRAME + INFORMATION_ROWS;
-// Title row, edges and our own line.
-constexpr int SCORE_FRAME = 4;
-
-std::wstring widen(std::string_view text) {
-    std::wstring wide;
-    std::mbstate_t state{};
-    while (!text.empty()) {
-        wchar_t c;
-        size_t used = std::mbrtowc(&c, text.data(), text.size(), &state);
-        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
-            c = L'?';
-            state = std::mbstate_t{};
-            used = 1;
-        } else if (used == 0) {
-            used = 1;
-        }
-        wide.push_back(c);
-        text.remove_prefix(used);
-    }
-    return wide;
-}
+// Title row and edges (the last box needs no blank row after it).
+constexpr int SCORE_FRAME = 3;
+// The names in the players' box, on our own line and in the score table.
+constexpr int LISTED_NAME = INSIDE - 3;
+constexpr int OWN_NAME = 12;
+constexpr int SCORE_NAME = 7;
 
 // `text` cut or padded to exactly `cols` terminal columns (wide characters take two).
 std::wstring fit(const std::wstring& text, int cols) {
     std::wstring out;
     int used = 0;
     for (wchar_t c : text) {
-        const int w = std::max(::wcwidth(c), 1);
+        const int w = columns_of(c);
         if (used + w > cols) break;
         out.push_back(c);
         used += w;
@@ -60,7 +48,8 @@ std::wstring fit(const std::wstring& text, int cols) {
     return out;
 }
 
-std::wstring fit(std::string_view text, int cols) { return fit(widen(text), cols); }
+// A player's name cut the one way names are, then padded to `cols` columns.
+std::wstring name_in(std::string_view name, int cols) { return fit(fit_name(widen(name), cols), cols); }
 
 // A count in at most `cols` columns: 12345 becomes "12k" when it does not fit.
 std::wstring compact(int64_t n, int cols) {
@@ -133,7 +122,7 @@ void draw_clients(Rows& rows, const SidebarContent& content, const SidebarPlan& 
         const CursorData& c = content.cursors.at(ids[i]);
         rows.boxed_with([&] {
             w << L" " << Colour(static_cast<short>(c.color)) << L"o " << ColourEnd << AttrOn(dim)
-              << fit(content.roster.label(ids[i]), INSIDE - 3) << AttrOff(dim);
+              << name_in(content.roster.label(ids[i]), LISTED_NAME) << AttrOff(dim);
         });
         if (unseen)
             rows.boxed(L" last seen " + seen_ago(std::chrono::steady_clock::now() - *unseen) + L" ago");
@@ -158,13 +147,16 @@ void draw_score(Rows& rows, const SidebarContent& content, const SidebarPlan& pl
     Window& w = rows.w;
     rows.plain(L"  Score    open   * ");
     rows.edge(true);
-    for (const ScoreLine& line : content.roster.score_table(static_cast<size_t>(plan.score_lines))) {
+    const std::vector<ScoreLine> table = content.roster.score_table(static_cast<size_t>(plan.score_lines));
+    for (const ScoreLine& line : table) {
         const chtype own = line.name == content.roster.own_name ? A_BOLD : A_NORMAL;
         rows.boxed_with([&] {
-            w << AttrOn(own) << L" " << fit(line.name, 7) << L" " << compact(line.squares_opened, 5) << L" "
-              << compact(line.mines_hit, 3) << AttrOff(own);
+            w << AttrOn(own) << L" " << name_in(line.name, SCORE_NAME) << L" " << compact(line.squares_opened, 5)
+              << L" " << compact(line.mines_hit, 3) << AttrOff(own);
         });
     }
+    const std::size_t hidden = content.roster.score_lines() - std::min(table.size(), content.roster.score_lines());
+    if (plan.score_more && hidden > 0) rows.boxed(L" +" + std::to_wstring(hidden) + L" more");
     rows.edge(false);
 }
 
@@ -172,22 +164,47 @@ void draw_score(Rows& rows, const SidebarContent& content, const SidebarPlan& pl
 
 SidebarPlan plan_sidebar(int rows, int players, std::size_t score_lines) {
     SidebarPlan plan;
-    int spare = rows - FIXED_ROWS - (score_lines > 0 ? SCORE_FRAME : 0);
-    if (2 * players <= spare) {
-        plan.players = players;
-        spare -= 2 * players;
-    } else {
-        plan.more = true;
-        plan.players = std::max(0, (spare - 1) / 2);
-        spare -= 2 * plan.players + 1;
+    const int lines = static_cast<int>(std::min<std::size_t>(score_lines, INT32_MAX));
+    // The leader and our own line (one when we lead or are alone), and a count of the rest.
+    const int score_least = std::min(lines, 2);
+    const bool score_cut = lines > score_least;
+    const int score_rows = lines == 0 ? 0 : SCORE_FRAME + score_least + (score_cut ? 1 : 0);
+    // With players, their box holds at least the "+N more" row.
+    const int clients_least = CLIENTS_FRAME + (players > 0 ? 1 : 0);
+    int spare = rows - (3 + clients_least + INFORMATION_ROWS + score_rows);
+    if (spare < 0) {
+        plan.hint = false;
+        ++spare;
     }
-    if (score_lines > 0) {
-        const int extra = std::clamp(spare, 0, static_cast<int>(score_lines) - 1);
-        plan.score_lines = 1 + extra;
-        spare -= extra;
+    if (spare < 0) {
+        plan.clients = false;
+        spare += clients_least;
+    }
+    if (plan.clients && players > 0) {
+        if (2 * players - 1 <= spare) {
+            plan.players = players;
+            spare -= 2 * players - 1;
+        } else {
+            plan.more = true;
+            plan.players = std::max(0, spare / 2);
+            spare -= 2 * plan.players;
+        }
+    }
+    if (lines > 0) {
+        plan.score_lines = score_least;
+        // When the rest all fit, the count's row holds one of them.
+        const int rest = lines - score_least;
+        if (score_cut && rest - 1 <= spare) {
+            plan.score_lines = lines;
+            spare -= rest - 1;
+        } else if (score_cut) {
+            plan.score_lines += std::max(spare, 0);
+            spare = std::min(spare, 0);
+            plan.score_more = true;
+        }
     }
     // The help replaces its one-row hint.
-    plan.help = spare >= HELP_ROWS - 1;
+    plan.help = plan.hint && spare >= HELP_ROWS - 1;
     return plan;
 }
 
@@ -200,7 +217,9 @@ void draw_sidebar_of(Window& sidebar, const SidebarContent& content) {
     rows.plain(L"        Yarv        ");
     if (rows.room()) {
         const std::string own = content.roster.own_label();
-        sidebar << Move(Vec(0, rows.row)) << L" You: " << +Bold << L"o" << -Bold << L" " << fit(own.empty() ? "-" : own, 12);
+        const chtype own_looks = A_BOLD | (content.own_colour ? COLOR_PAIR(content.own_colour) : 0);
+        sidebar << Move(Vec(0, rows.row)) << L" You: " << AttrOn(own_looks) << L"o" << AttrOff(own_looks) << L" "
+                << name_in(own.empty() ? "-" : own, OWN_NAME);
     }
     ++rows.row;
     if (plan.help) {
@@ -208,10 +227,10 @@ void draw_sidebar_of(Window& sidebar, const SidebarContent& content) {
         rows.edge(true);
         for (const wchar_t* row : help_rows) rows.boxed(row);
         rows.edge(false);
-    } else {
+    } else if (plan.hint) {
         rows.plain(L"  ? shows the keys  ");
     }
-    draw_clients(rows, content, plan);
+    if (plan.clients) draw_clients(rows, content, plan);
     draw_information(rows, content);
     if (plan.score_lines > 0) draw_score(rows, content, plan);
     sidebar << Refresh;

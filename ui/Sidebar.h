@@ -9,14 +9,19 @@
 
 namespace yv {
 
-// What fits in a sidebar of a given height. Everything else yields to the position
-// box and our own line: first the key help (the ? box has it all), then score lines,
-// then players, who are summed up as "+N more".
+// What fits in a sidebar of a given height. Our own line, the position box and the
+// score table's leader and our own line come first; then the players, who are summed up
+// as "+N more", then further score lines (the rest counted the same way), then the key
+// help (the ? box has it all). Short of even that, the help's hint goes, then the
+// players' box.
 struct SidebarPlan {
-    bool help = false;
-    int players = 0;      // players listed
-    bool more = false;    // a "+N more" row for the others
-    int score_lines = 0;  // score lines shown, ours among them
+    bool hint = true;      // the help's one-row hint
+    bool help = false;     // the key help in its place
+    bool clients = true;   // the players' box
+    int players = 0;       // players listed
+    bool more = false;     // a "+N more" row for the others
+    int score_lines = 0;   // score lines shown, ours among them
+    bool score_more = false;  // a "+N more" row for the lines not shown
 };
 
 SidebarPlan plan_sidebar(int rows, int players, std::size_t score_lines);
@@ -28,6 +33,8 @@ struct SidebarContent {
     Coordinates position;
     Coordinates chunk;
     const BoardProgress& progress;
+    // Our own colour pair, as the others see us.
+    int own_colour = 0;
 };
 
 // Erases and draws the whole sidebar, 20 columns wide, one row at a time: rows past the
