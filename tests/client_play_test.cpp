@@ -286,7 +286,7 @@ TEST(ClientPlay, SmallTerminalsSayWhatTheyNeedAndStillTellEverything) {
     ASSERT_TRUE(a.wait_at(2, 0, L"Make the terminal at")) << a.text();
     EXPECT_TRUE(a.wait_at(3, 3, L"least 30 x 10")) << a.text();
     a.resize(40, 12);
-    ASSERT_TRUE(a.ready(19)) << a.text();
+    ASSERT_TRUE(a.wait_at(0, 19, L"        Yarv        ")) << a.text();
 
     a.keys("?");
     ASSERT_TRUE(a.wait_for_text(L"Help - any key closes it")) << a.text();
@@ -305,12 +305,15 @@ TEST(ClientPlay, SmallTerminalsSayWhatTheyNeedAndStillTellEverything) {
     a.keys("x");
     EXPECT_TRUE(a.wait_until_gone(L"Help - any key closes it")) << a.text();
 
-    // The mine at (1, 0): the whole message, over two rows.
+    // The mine at (1, 0): the whole message, over two rows. (Four rows more show the
+    // position in the sidebar.)
+    a.resize(40, 16);
+    ASSERT_TRUE(a.ready(19)) << a.text();
     a.keys("l");
     ASSERT_TRUE(a.at_pos(L"1, 0"));
     a.keys("Space");
-    EXPECT_TRUE(a.wait_at(10, 0, L"Boom! You set off a mine at (1, 0); its")) << a.text();
-    EXPECT_TRUE(a.wait_at(11, 0, L"chunk was reset.")) << a.text();
+    EXPECT_TRUE(a.wait_at(14, 0, L"Boom! You set off a mine at (1, 0); its")) << a.text();
+    EXPECT_TRUE(a.wait_at(15, 0, L"chunk was reset.")) << a.text();
 
     a.resize(20, 6);
     ASSERT_TRUE(a.wait_for_text(L"least 30 x 10")) << a.text();

@@ -59,6 +59,13 @@ TEST(MineHit, EveryoneWhoHearsOfTheChunkIsToldWhoSetItOff) {
         chunks += m->type() == yv::old_message::MessageWrapper::CHUNK_BYTES;
     }
     frames_until_barrier(ann, {&ann, &bob}, FAR_OFF);
+    // The old client hears that answer too.
+    for (std::optional<yv::old_message::MessageWrapper> m = old.receive();; m = old.receive()) {
+        ASSERT_TRUE(m) << "no answer to the barrier";
+        if (m->type() == yv::old_message::MessageWrapper::CHUNK_BYTES &&
+            ChunkAt{m->chunkbytes().x(), m->chunkbytes().y()} == FAR_OFF)
+            break;
+    }
 
     ann.send(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 3, 4));
     const auto heard = frames_until_barrier(ann, {&ann, &bob}, FAR_OFF);
