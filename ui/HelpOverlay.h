@@ -28,10 +28,11 @@ public:
 
     static int width();
     static int height();
+
+private:
     // The box's lines inside a frame `inner` columns wide.
     static std::vector<std::string> lines(int inner);
 
-private:
     Window box;
     bool shown = false;
     // The first line shown, and how many show at once of how many.
