@@ -95,6 +95,7 @@ void startClient() {
     client.event_map.connect(MessageWrapper::PLAYER_UPDATE,
                              [&gui](const MessageWrapper& m) { gui.player_update_handler(m); });
     game.ev_chunk_change.connect([&gui](const Coordinates& c, ChunkChange change) { gui.chunk_change_handler(c, change); });
+    game.ev_mine_hit.connect([&gui](const message::MineHit& hit) { gui.mine_hit_handler(hit); });
     client.ev_notice.connect([&gui](const std::string& text) { gui.show_status(text); });
 
     // A lost connection keeps the board on screen and is tried again; the join after it

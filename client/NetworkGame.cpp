@@ -112,11 +112,15 @@ void NetworkGame::chunk_update_handler(const MessageWrapper& mwpr) {
     chunk.deserialize(bytes.data().data());
     const Coordinates where(bytes.x(), bytes.y());
     const auto before = board.get_chunk(where);
-    const ChunkChange change = classify_chunk_change(before ? *before : nullptr, chunk);
+    // Told by the server, a mine hit needs no guess: a chunk never seen opened has none
+    // to make.
+    const bool told = bytes.has_mine_hit();
+    const ChunkChange change = told ? ChunkChange::none : classify_chunk_change(before ? *before : nullptr, chunk);
     board.add_chunk(where, chunk);
     drop_far_chunks();
     ev_board_update();
-    if (change != ChunkChange::none) ev_chunk_change(where, change);
+    if (told) ev_mine_hit(bytes.mine_hit());
+    else if (change != ChunkChange::none) ev_chunk_change(where, change);
 }
 
 void NetworkGame::fetched_chunk_handler(const message::ChunkBytes& bytes) {

@@ -85,7 +85,11 @@ public:
     boost::signals2::signal<void()> ev_board_update;
     boost::signals2::signal<void(const message::Player&)> ev_new_player;
     // A known chunk came back reset by a mine or finished; fired after ev_board_update.
+    // Guessed from the chunk's squares, for a server that does not say who set a mine off.
     boost::signals2::signal<void(const Coordinates&, ChunkChange)> ev_chunk_change;
+    // The server told where a mine went off and who opened it; fired after ev_board_update,
+    // instead of ev_chunk_change for that chunk.
+    boost::signals2::signal<void(const message::MineHit&)> ev_mine_hit;
     // An open or a flag was refused because the connection is lost.
     boost::signals2::signal<void()> ev_not_connected;
     // Back after a lost connection: the server's WELCOME arrived and the old board is gone.

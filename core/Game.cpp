@@ -130,7 +130,12 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
                                                                          int y) {
     square.state = SquareState::OPENED;
     square.number = static_cast<uint8_t>(squares.count_around(x, y, is_mine));
-    ++(square.is_mine ? opened.mines : opened.squares);
+    if (square.is_mine) {
+        ++opened.mines;
+        opened.mines_at.emplace_back(x, y);
+    } else {
+        ++opened.squares;
+    }
     return open_results{Coordinates(chunk_of(x), chunk_of(y)), square.is_mine};
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Board.h"
 #include "FloodFill.h"
@@ -57,10 +58,12 @@ public:
     void set_clock(Clock clock);
 
     // What the calls since it was last emptied opened: squares (directly, by chord and by
-    // flood fill) and mines set off. The server reads it after each call and empties it.
+    // flood fill) and mines set off, with where each mine was. The server reads it after
+    // each call and empties it.
     struct OpenCount {
         int64_t squares = 0;
         int64_t mines = 0;
+        std::vector<Coordinates> mines_at;
     };
 
     Board board;

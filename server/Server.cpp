@@ -1,5 +1,7 @@
 #include "Server.h"
 
+#include <algorithm>
+
 #include "Config.h"
 #include "MapSummary.h"
 #include "GrowthBound.h"
@@ -416,8 +418,10 @@ void Server::square_open_handler(Connection& connection, const MessageWrapper& w
     game.opened = {};
     game.open_square_handler(msg.x(), msg.y(), true);
     budget.settle_growth(*session.budget);
+    std::vector<Coordinates> mines;
+    mines.swap(game.opened.mines_at);
     count_opened(session);
-    send_updated_chunks();
+    send_updated_chunks(&session, mines);
 }
 
 void Server::square_flag_handler(Connection& connection, const MessageWrapper& wrapper) {
@@ -464,17 +468,33 @@ void Server::whole_board_request(Connection& connection, Session& session, bool 
 
 void Server::clear_at_handler(Connection&, const MessageWrapper&) {}
 
-void Server::send_updated_chunks() {
+void Server::send_updated_chunks(const Session* opener, const std::vector<Coordinates>& mines) {
     ev_chunks_changed();
-    for (const auto& c : game.updated_chunks)
-        if (auto chunk = game.board.get_chunk(c)) send_chunk_update(c.x(), c.y(), **chunk);
+    for (const auto& c : game.updated_chunks) {
+        auto chunk = game.board.get_chunk(c);
+        if (!chunk) continue;
+        // A chord may set off more than one mine in a chunk; the first reset it.
+        const auto mine = std::find_if(mines.begin(), mines.end(),
+                                       [&](const Coordinates& m) { return utils::to_chunk_coordinates(m) == c; });
+        if (opener == nullptr || mine == mines.end()) {
+            send_chunk_update(c.x(), c.y(), **chunk);
+            continue;
+        }
+        message::MineHit hit;
+        hit.set_x(mine->x());
+        hit.set_y(mine->y());
+        hit.set_id(opener->player.id());
+        if (opener->player.has_name()) hit.set_name(opener->player.name());
+        send_chunk_update(c.x(), c.y(), **chunk, nullptr, &hit);
+    }
     game.updated_chunks.clear();
     game.generated_chunks.clear();
 }
 
-void Server::send_chunk_update(int x, int y, const Chunk& chunk, Connection* asker) {
+void Server::send_chunk_update(int x, int y, const Chunk& chunk, Connection* asker, const message::MineHit* hit) {
     MessageWrapper update;
     chunk_update_message(x, y, chunk, update);
+    if (hit != nullptr) *update.mutable_chunkbytes()->mutable_mine_hit() = *hit;
     BOOST_LOG_TRIVIAL(debug) << "[Server] Sending chunk update: (" << x << ", " << y << ")";
     // One encoding, shared by every connection's queue.
     const FrameBuffer frame = encode_frame(update);

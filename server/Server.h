@@ -88,9 +88,11 @@ private:
     void want_feed(Connection& connection);
     void feed(Connection& connection);
     void whole_board_request(Connection& connection, Session& session, bool start);
-    void send_updated_chunks();
+    // With the mines `opener` set off, each told with the chunk it reset.
+    void send_updated_chunks(const Session* opener = nullptr, const std::vector<Coordinates>& mines = {});
     // To the sessions that hear of the chunk.
-    void send_chunk_update(int x, int y, const Chunk& chunk, Connection* asker = nullptr);
+    void send_chunk_update(int x, int y, const Chunk& chunk, Connection* asker = nullptr,
+                           const message::MineHit* hit = nullptr);
 
     ConnectionManager connectionManager;
     Game& game;

@@ -1,5 +1,5 @@
 // The client as a player meets it, in tmux against a real server on 127.0.0.1: keys in
-// either case, the help, the quit question, signals, the status line, the mouse, resizes,
+// either case, the help, the quit question, signals, the status line, the mouse, resizes and small terminals,
 // the chunk map and terminals without colour, without UTF-8 or without cursor movement.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -246,11 +246,17 @@ TEST(ClientPlay, StatusLineTellsOfMinesClearedChunksAndPlayersThenClears) {
     Player a(s.server.port());
     ASSERT_TRUE(a.ready()) << a.text();
 
-    // Another player joins and leaves.
+    // Another player joins, sets off the mine at (1, 0) in chunk (0, 0), where nothing
+    // was opened yet, and leaves.
     {
         Player b(s.server.port(), COLS, LINES, "LC_ALL=C.UTF-8", "--name bob");
         ASSERT_TRUE(b.ready()) << b.text();
         EXPECT_TRUE(a.wait_at(STATUS, 0, L"bob joined")) << a.text();
+        b.keys("l");
+        ASSERT_TRUE(b.at_pos(L"1, 0"));
+        b.keys("Space");
+        EXPECT_TRUE(b.message_shown(L"Boom! You set off a mine at (1, 0); its chunk was reset.")) << b.text();
+        EXPECT_TRUE(a.message_shown(L"Boom! bob set off a mine at (1, 0); its chunk was reset.")) << a.text();
         b.keys("q");
         EXPECT_TRUE(b.wait_for_text(L"EXIT=0"));
         EXPECT_TRUE(a.wait_for_text(L"bob left")) << a.text();
@@ -267,10 +273,55 @@ TEST(ClientPlay, StatusLineTellsOfMinesClearedChunksAndPlayersThenClears) {
     keys(a, {"L", "L", "L", "L", "L", "L", "l", "l"});
     ASSERT_TRUE(a.at_pos(L"32, 0"));
     a.keys("Space");
-    EXPECT_TRUE(a.message_shown(L"Boom! A mine went off in chunk (2, 0); it was reset.")) << a.text();
+    EXPECT_TRUE(a.message_shown(L"Boom! You set off a mine at (32, 0); its chunk was reset.")) << a.text();
     // Shown for five seconds, then gone.
     EXPECT_TRUE(a.wait_until_gone(L"Boom!", 9s)) << a.text();
     EXPECT_TRUE(a.row(STATUS).find_first_not_of(L' ') == std::wstring::npos) << a.text();
+}
+
+// Below the size played on the screen says how large it must be, and only q is heard;
+// the game is back as soon as the terminal is large enough. On a small one the help
+// scrolls and a long message takes two rows.
+TEST(ClientPlay, SmallTerminalsSayWhatTheyNeedAndStillTellEverything) {
+    PlayServer s;
+    Player a(s.server.port(), 20, 6);
+    ASSERT_TRUE(a.wait_at(2, 0, L"Make the terminal at")) << a.text();
+    EXPECT_TRUE(a.wait_at(3, 3, L"least 30 x 10")) << a.text();
+    a.resize(40, 12);
+    ASSERT_TRUE(a.wait_at(0, 19, L"        Yarv        ")) << a.text();
+
+    a.keys("?");
+    ASSERT_TRUE(a.wait_for_text(L"Help - any key closes it")) << a.text();
+    EXPECT_TRUE(a.wait_for_text(L"more below: arrows, PgDn")) << a.text();
+    std::wstring seen;
+    for (int page = 0; page < 10 && !a.shows(L"more above"); ++page) {
+        const auto before = a.rows();
+        for (const auto& row : before) seen += row + L"\n";
+        a.keys("NPage");
+        ASSERT_TRUE(yvtest::wait_until([&] { return a.rows() != before; }, 5s)) << a.text();
+    }
+    for (const auto& row : a.rows()) seen += row + L"\n";
+    for (const wchar_t* line : {L"quit (Ctrl-C asks first)", L"chunk map; v or Esc goes back", L"save the board as board.png",
+                                L"Mouse (--mouse):", L"pick that chunk"})
+        EXPECT_NE(seen.find(line), std::wstring::npos) << yvtest::to_utf8(line) << "\n" << yvtest::to_utf8(seen);
+    a.keys("x");
+    EXPECT_TRUE(a.wait_until_gone(L"Help - any key closes it")) << a.text();
+
+    // The mine at (1, 0): the whole message, over two rows. (Four rows more show the
+    // position in the sidebar.)
+    a.resize(40, 16);
+    ASSERT_TRUE(a.ready(19)) << a.text();
+    a.keys("l");
+    ASSERT_TRUE(a.at_pos(L"1, 0"));
+    a.keys("Space");
+    EXPECT_TRUE(a.wait_at(14, 0, L"Boom! You set off a mine at (1, 0); its")) << a.text();
+    EXPECT_TRUE(a.wait_at(15, 0, L"chunk was reset.")) << a.text();
+
+    a.resize(20, 6);
+    ASSERT_TRUE(a.wait_for_text(L"least 30 x 10")) << a.text();
+    a.keys("q");
+    EXPECT_TRUE(a.wait_for_text(L"EXIT=0")) << a.text();
+    EXPECT_FALSE(a.alternate_screen());
 }
 
 TEST(ClientPlay, MouseIsOffUnlessAskedFor) {

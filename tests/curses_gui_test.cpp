@@ -285,6 +285,62 @@ TEST_F(CursesGuiTest, StatusMessagesReplaceEachOtherAndClearAfterFiveSeconds) {
     EXPECT_EQ(message_line(), std::wstring(80, L' '));
 }
 
+TEST_F(CursesGuiTest, AMineHitSaysWhoSetItOffAndWhere) {
+    gui.handle_resize();
+    message::MessageWrapper welcome;
+    welcome.set_type(message::MessageWrapper::WELCOME);
+    welcome.mutable_welcome()->set_version(1);
+    welcome.mutable_welcome()->set_nplayers(0);
+    auto* you = welcome.mutable_welcome()->mutable_you();
+    you->set_id(5);
+    you->set_x(0);
+    you->set_y(0);
+    gui.welcome_handler(welcome);
+    struct HitCase {
+        int id;
+        const char* name;
+        std::wstring said;
+    };
+    for (const HitCase& c : {HitCase{5, "me", L"Boom! You set off a mine at (3, -4); its chunk was reset."},
+                             HitCase{7, "bob", L"Boom! bob set off a mine at (3, -4); its chunk was reset."},
+                             HitCase{9, "", L"Boom! Player 00000009 set off a mine at (3, -4); its chunk was reset."}}) {
+        message::MineHit hit;
+        hit.set_x(3);
+        hit.set_y(-4);
+        hit.set_id(c.id);
+        hit.set_name(c.name);
+        gui.mine_hit_handler(hit);
+        EXPECT_EQ(message_line().substr(0, c.said.size() + 1), c.said + L" ");
+    }
+}
+
+// A message longer than the line wraps onto rows taken from the bottom of the board for
+// as long as it is shown.
+TEST_F(CursesGuiTest, ALongMessageWrapsOverTheBoardAndGivesTheRowsBack) {
+    gui.handle_resize();
+    gui.redraw();
+    auto bottom = [] {
+        return std::vector<std::wstring>{PtyScreen::screen_text(LINES - 3, 0, 80), PtyScreen::screen_text(LINES - 2, 0, 80),
+                                         message_line()};
+    };
+    const auto board_rows = bottom();
+    gui.show_status("Error: The font you're trying to load could not be opened or read, or is broken. (Font: "
+                    "DejaVuSansMono.ttf; looked in /usr/share/fonts/truetype/dejavu, /usr/local/share/fonts)");
+    EXPECT_EQ(gui.command.lines, 3);
+    EXPECT_EQ(gui.command.starty, LINES - 3);
+    const auto shown = bottom();
+    EXPECT_EQ(shown[0].substr(0, 16), L"Error: The font ") << shown[0];
+    EXPECT_NE(shown[1].find(L"DejaVuSansMono.ttf;"), std::wstring::npos) << shown[1];
+    EXPECT_NE(shown[2].find(L"/usr/local/share/fonts)"), std::wstring::npos) << shown[2];
+    // Drawing the board again leaves the message on top.
+    gui.draw_board();
+    run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(bottom(), shown);
+    run_for(std::chrono::milliseconds(5300));
+    EXPECT_EQ(gui.command.lines, 1);
+    EXPECT_EQ(bottom(), board_rows);
+}
+
 TEST_F(CursesGuiTest, PlayersAreAddedMovedAndRemoved) {
     yvtest::LogCapture log;
     gui.handle_resize();
@@ -395,19 +451,86 @@ protected:
     CursesGuiTiny() : CursesGuiTest(GetParam().first, GetParam().second) {}
 };
 
-TEST_P(CursesGuiTiny, NoCrashAndNothingOutsideAWindow) {
-    gui.ev_save_image.connect([](std::string) {});
-    screen.type(std::string("vdv") + PtyScreen::key("kcuf1") + "btpbt q");
+// Too small to play on: the screen says how large it must be, and only q is heard.
+TEST_P(CursesGuiTiny, SaysHowLargeTheScreenMustBeAndHearsOnlyQ) {
+    int saves = 0;
+    gui.ev_save_image.connect([&](std::string) { ++saves; });
+    screen.type(std::string("vdv") + PtyScreen::key("kcuf1") + "btpbt?" + PtyScreen::key("kf1") + "Q");
     ASSERT_TRUE(start_bounded());
+    EXPECT_EQ(saves, 0);
+    EXPECT_FALSE(gui.help.visible());
+    EXPECT_EQ(gui.self_cursor.to_global(), Coordinates(0, 0));
     const int cols = GetParam().first;
     const int lines = GetParam().second;
-    // No room for the board or the sidebar: only the message line is written.
-    for (int row = 0; row < lines - 1; ++row) EXPECT_EQ(PtyScreen::screen_text(row, 0, cols), std::wstring(cols, L' ')) << row;
-    const std::wstring message = L"Board image written to 'board.png'.";
-    EXPECT_EQ(message_line().substr(0, cols - 1), message.substr(0, cols - 1));
+    std::wstring shown;
+    for (int row = 0; row < lines; ++row) shown += PtyScreen::screen_text(row, 0, cols) + L"|";
+    const std::wstring notice = L"Make the terminal at least 30 x 10";
+    if (cols * lines > static_cast<int>(notice.size()) + 10) {
+        std::wstring words;
+        for (wchar_t c : shown)
+            if (c != L' ' && c != L'|') words += c;
+        EXPECT_EQ(words, L"Maketheterminalatleast30x10") << std::wstring(shown);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CursesGuiTiny, ::testing::Values(std::pair{1, 1}, std::pair{2, 2}, std::pair{15, 5}, std::pair{21, 1}));
+INSTANTIATE_TEST_SUITE_P(Sizes, CursesGuiTiny,
+                         ::testing::Values(std::pair{1, 1}, std::pair{2, 2}, std::pair{15, 5}, std::pair{21, 1},
+                                           std::pair{20, 6}, std::pair{29, 24}, std::pair{80, 9}));
+
+// Resizing back and forth: the notice goes as soon as the screen is large enough.
+TEST_F(CursesGuiTest, TheBoardComesBackWhenTheScreenGrows) {
+    gui.handle_resize();
+    screen.resize(20, 6);
+    gui.handle_input(KEY_RESIZE);
+    EXPECT_TRUE(gui.too_small);
+    gui.show_status("not now");
+    gui.draw_board();
+    run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(PtyScreen::screen_text(2, 0, 20), L"Make the terminal at");
+    EXPECT_EQ(PtyScreen::screen_text(3, 0, 20), L"   least 30 x 10    ");
+    EXPECT_EQ(PtyScreen::screen_text(5, 0, 20), std::wstring(20, L' '));
+    screen.resize(30, 10);
+    gui.handle_input(KEY_RESIZE);
+    EXPECT_FALSE(gui.too_small);
+    EXPECT_EQ(PtyScreen::screen_text(0, 9, 20), L"        Yarv        ");
+    EXPECT_EQ(PtyScreen::screen_text(9, 0, 8), L"not now ");
+}
+
+// On a small screen the help goes one action under its keys and scrolls; every line can be read.
+TEST_F(CursesGuiTest, TheHelpScrollsWhenItDoesNotFit) {
+    screen.resize(40, 12);
+    gui.handle_resize();
+    gui.handle_input('?');
+    ASSERT_TRUE(gui.help.visible());
+    auto box = [] {
+        std::wstring all;
+        for (int row = 0; row < 11; ++row) all += PtyScreen::screen_text(row, 0, 40) + L"\n";
+        return all;
+    };
+    std::wstring seen = box();
+    EXPECT_NE(seen.find(L"more below: arrows, PgDn"), std::wstring::npos) << seen;
+    for (int page = 0; page < 10 && box().find(L"more above") == std::wstring::npos; ++page) {
+        gui.handle_input(KEY_NPAGE);
+        seen += box();
+    }
+    for (const wchar_t* line : {L"arrows, h j k l", L"move (the others see where)", L"chunk map; v or Esc goes back",
+                                L"save the board as board.png", L"q, Ctrl-C", L"quit (Ctrl-C asks first)",
+                                L"Mouse (--mouse):", L"click on the map", L"pick that chunk"})
+        EXPECT_NE(seen.find(line), std::wstring::npos) << line << "\n" << seen;
+    gui.handle_input(KEY_UP);
+    EXPECT_TRUE(gui.help.visible());
+    EXPECT_NE(box().find(L"more below"), std::wstring::npos);
+    gui.handle_input('x');
+    EXPECT_FALSE(gui.help.visible());
+}
+
+TEST_F(CursesGuiTest, AHelpThatFitsClosesOnAnyKey) {
+    screen.resize(80, 30);
+    gui.handle_resize();
+    gui.handle_input('?');
+    gui.handle_input(KEY_NPAGE);
+    EXPECT_FALSE(gui.help.visible());
+}
 
 class CursesGuiNoColours : public CursesGuiTest {
 protected:

@@ -370,6 +370,8 @@ TEST(GameMine, OpeningAMineRegeneratesItsChunkAndRenumbersTheNeighbours) {
         EXPECT_EQ(keys(game.updated_chunks), nine_around(0, 0));
         EXPECT_EQ(count_state(game.board, 0, 0, 15, 15, SquareState::CLOSED), 256);
         EXPECT_FALSE(game.board.get(1, 1).is_mine);
+        EXPECT_EQ(game.opened.mines, 1);
+        EXPECT_EQ(game.opened.mines_at, std::vector<Coordinates>{Coordinates(1, 1)}) << "where, for the players";
         EXPECT_EQ(game.board.get(16, 2).number, 0);
         EXPECT_FALSE(game.board.get(16, 2).overflag);
         EXPECT_EQ(log.count("[Saver]"), 0u) << "no autosave after a mine hit";

@@ -349,6 +349,40 @@ TEST_F(NetworkGameFakeServerTest, ChunksThatComeBackResetOrFinishedAreReported) 
                                                                               {Coordinates(4, -2), yv::ChunkChange::cleared}}));
 }
 
+// A server that says who set a mine off is believed, and nothing is guessed from the
+// squares: a chunk that was all closed has nothing to guess from.
+TEST_F(NetworkGameFakeServerTest, AMineHitTheServerTellsOfIsReportedInsteadOfGuessed) {
+    std::vector<std::pair<Coordinates, yv::ChunkChange>> changes;
+    p.game.ev_chunk_change.connect([&](const Coordinates& c, yv::ChunkChange change) { changes.emplace_back(c, change); });
+    std::vector<std::string> hits;
+    p.game.ev_mine_hit.connect([&](const yv::message::MineHit& hit) {
+        hits.push_back(std::to_string(hit.x()) + "," + std::to_string(hit.y()) + " " + std::to_string(hit.id()) + " " +
+                       hit.name());
+    });
+    auto peer = connect();
+    const std::string closed(256, '\0');
+    std::string one_open = closed;
+    one_open[3] = '\x01';
+    auto told = [&](int cx, int cy, int x, int y) {
+        MessageWrapper w = yvtest::chunk_bytes(cx, cy, closed);
+        auto* hit = w.mutable_chunkbytes()->mutable_mine_hit();
+        hit->set_x(x);
+        hit->set_y(y);
+        hit->set_id(7);
+        hit->set_name("bob");
+        return w;
+    };
+    for (const MessageWrapper& w : {yvtest::chunk_bytes(4, -2, closed), told(4, -2, 70, -30),
+                                    yvtest::chunk_bytes(5, -2, one_open), told(5, -2, 81, -29)}) {
+        const int updates = p.board_updates;
+        peer.send(w);
+        ASSERT_TRUE(p.run_until([&] { return p.board_updates > updates; }));
+    }
+    EXPECT_EQ(hits, (std::vector<std::string>{"70,-30 7 bob", "81,-29 7 bob"}));
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(p.byte_at(83, -32), 0) << "the reset chunk is stored";
+}
+
 TEST_F(NetworkGameFakeServerTest, AChunkOfTheWrongSizeIsIgnored) {
     auto peer = connect();
     for (size_t size : {0u, 100u, 255u, 257u}) {

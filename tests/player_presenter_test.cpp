@@ -239,7 +239,7 @@ TEST(PlayerPresenterReconnect, RejoinsAfterALossFoldIntoOneLine) {
     using Clock = PlayerPresenter::Clock;
     Clock::time_point now{};
     std::vector<std::string> told;
-    PlayerPresenter players([] {}, [&](std::string_view text) { told.emplace_back(text); }, [&] { return now; });
+    PlayerPresenter players([] {}, [&](std::string_view text) { told.emplace_back(text); }, 8, [&] { return now; });
     players.welcome(welcome(player(1, "me"), {player(5, "bob"), player(6, "cy")}));
     players.joined(join(player(7, "dan")));
     players.joined(join(player(8, "eve")));

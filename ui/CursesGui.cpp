@@ -17,6 +17,7 @@
 #include "Keys.h"
 #include "Logging.h"
 #include "NameFit.h"
+#include "TextWrap.h"
 #include "Utils.h"
 
 namespace yv::curses {
@@ -25,6 +26,14 @@ namespace {
 // Updates arriving faster than this are drawn together.
 constexpr std::chrono::milliseconds frame_interval(15);
 
+// The sidebar and the column between it and the board.
+constexpr int SIDEBAR_COLS = 21;
+// The smallest screen played on: the sidebar beside three squares, and nine rows of board
+// above the message line. A smaller one only says so.
+constexpr int MIN_COLS = SIDEBAR_COLS + 3 * 3;
+constexpr int MIN_LINES = 10;
+
+// "(x, y)", for chunks and squares alike.
 std::string chunk_text(const Coordinates& c) {
     return "(" + std::to_string(c.x()) + ", " + std::to_string(c.y()) + ")";
 }
@@ -45,7 +54,7 @@ CursesGui::CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squ
       boardview(self_cursor, main, sidebar, ev_square_open, ev_square_flag, ev_cursor_move),
       chunkview(self_cursor, main, sidebar, ev_cursor_move),
       current_view(&boardview),
-      status(io_service, command),
+      status(io_service, command, [this](int wanted) { return status_rows(wanted); }),
       winch(io_service),
       interrupt(io_service),
       redraw_timer(io_service) {
@@ -154,8 +163,14 @@ void CursesGui::handle_input(int ch) {
     // A mouse event is read at once, whatever it turns out to do, so none is left over.
     MEVENT mouse_event{};
     if (ch == KEY_MOUSE && getmouse(&mouse_event) != OK) return;
+    if (too_small) {
+        // Nothing is on the screen to act on, and there is no room to ask before quitting.
+        if (ch == KEY_CTRL_C || normalise_key(ch) == 'q') ev_exit();
+        return;
+    }
     if (help.visible()) {
-        close_help();  // any key only closes the help
+        if (help.scroll_key(ch)) help.draw(COLS, LINES - 1);
+        else close_help();  // any other key only closes the help
         return;
     }
     if (status.asking()) {
@@ -252,7 +267,7 @@ void CursesGui::handle_resize() {
     main << Erase;
     resize_term(lines, cols);
 
-    const int s = sidebar_visible ? 21 : 0;
+    const int s = sidebar_visible ? SIDEBAR_COLS : 0;
     width = COLS - s;
     height = LINES - 1;
     main.resize(0, 0, COLS - s, LINES - 1);
@@ -263,7 +278,41 @@ void CursesGui::handle_resize() {
     // shown, so leaving the map finds it in the window.
     if (current_view != &boardview) boardview.center_cursor();
     current_view->center_cursor();
+    too_small = COLS < MIN_COLS || LINES < MIN_LINES;
+    if (too_small) {
+        // Nothing but the notice is drawn until the screen grows again.
+        main.resize(0, 0, 0, 0);
+        sidebar.resize(0, 0, 0, 0);
+        command.resize(0, 0, 0, 0);
+    }
     repaint_all();
+}
+
+void CursesGui::draw_size_notice() {
+    const std::string text =
+        "Make the terminal at least " + std::to_string(MIN_COLS) + " x " + std::to_string(MIN_LINES);
+    const std::vector<std::wstring> rows = wrap_text(screen_text(text), COLS);
+    const int first = std::max((LINES - static_cast<int>(rows.size())) / 2, 0);
+    for (int i = 0; i < static_cast<int>(rows.size()) && first + i < LINES; ++i) {
+        const std::wstring& row = rows[static_cast<size_t>(i)];
+        const int x = std::max((COLS - text_columns(row)) / 2, 0);
+        // The screen's last cell is written but never passed: the row is cut before it.
+        const int room = COLS - x - (first + i == LINES - 1 ? 1 : 0);
+        mvwaddnwstr(stdscr, first + i, x, row.c_str(), std::min(static_cast<int>(row.size()), room));
+    }
+    wrefresh(stdscr);
+}
+
+// A message longer than the line takes more rows, at most a third of the screen, over the
+// bottom of the board and the sidebar, which are drawn again when it gives them back.
+int CursesGui::status_rows(int wanted) {
+    if (too_small) return 1;
+    const int rows = std::clamp(wanted, 1, std::max(LINES / 3, 1));
+    if (rows == command.lines) return rows;
+    const bool gives_back = rows < command.lines;
+    command.resize(0, LINES - rows, COLS, rows);
+    if (gives_back) mark_dirty(true);
+    return rows;
 }
 
 // A terminal that changes size may move what it shows (a shorter one drops rows at the
@@ -273,6 +322,10 @@ void CursesGui::repaint_all() {
     werase(stdscr);
     wnoutrefresh(stdscr);
     clearok(curscr, TRUE);
+    if (too_small) {
+        draw_size_notice();
+        return;
+    }
     main_dirty = true;
     sidebar_dirty = true;
     redraw();
@@ -315,8 +368,10 @@ void CursesGui::arm_redraw() {
 }
 
 void CursesGui::redraw() {
+    if (too_small) return;
     players.settle_colours();
     chunkview.own_colour = colours_enabled() ? players.own_colour() : 0;
+    const bool under_status = main_dirty || sidebar_dirty;
     if (main_dirty) {
         main_dirty = false;
         current_view->draw_main(squareSource, cursors);
@@ -328,7 +383,8 @@ void CursesGui::redraw() {
         sidebar_dirty = false;
         maybe_draw_sidebar();
     }
-    if (status_dirty) {
+    // A message of more than one row lies over the board's bottom rows.
+    if (status_dirty || (under_status && command.lines > 1)) {
         status_dirty = false;
         status.draw();
     }
@@ -385,6 +441,19 @@ void CursesGui::chunk_change_handler(const Coordinates& chunk, ChunkChange chang
         show_status("Boom! A mine went off in chunk " + chunk_text(chunk) + "; it was reset.");
     else if (change == ChunkChange::cleared && current_view->shows_chunk(chunk))
         show_status("Chunk " + chunk_text(chunk) + " cleared");
+}
+
+void CursesGui::mine_hit_handler(const message::MineHit& hit) {
+    const Roster& roster = players.roster();
+    std::string who = "You";
+    if (!roster.own_id || *roster.own_id != hit.id()) {
+        message::Player player;
+        player.set_id(hit.id());
+        player.set_name(hit.name());
+        who = player_label(roster, player);
+    }
+    show_status("Boom! " + who + " set off a mine at " + chunk_text(Coordinates(hit.x(), hit.y())) +
+                "; its chunk was reset.");
 }
 
 void CursesGui::chunk_arriving_handler(const message::MessageWrapper& mwpr) {

@@ -22,6 +22,10 @@
 #include "StatusLine.h"
 #include "Window.h"
 
+namespace yv::message {
+class MineHit;
+}  // namespace yv::message
+
 namespace yv::curses {
 
 // The full-screen frame: the board area, the sidebar and the message line, the keyboard
@@ -62,6 +66,8 @@ public:
     void enable_mouse();
     // Tells the player when a mine reset a chunk, or a chunk in sight was cleared.
     void chunk_change_handler(const Coordinates& chunk, ChunkChange change);
+    // Tells who set off a mine, and where.
+    void mine_hit_handler(const message::MineHit& hit);
 
     // The server's player messages, for the presenter.
     void new_player_handler(const message::MessageWrapper& mwpr) override { players.joined(mwpr); }
@@ -107,6 +113,8 @@ public:
     HelpOverlay help;
     bool mouse_enabled = false;
     BoardProgress progress;
+    // The screen is smaller than the game is played on: it only says how large it must be.
+    bool too_small = false;
 
 private:
     void wait_for_input();
@@ -124,6 +132,10 @@ private:
     void handle_mouse(const MEVENT& event);
     // Keys while "Quit? (y/n)" is asked.
     void answer_quit(int ch);
+    // On a screen too small to play on, centred: how large it must be.
+    void draw_size_notice();
+    // Rows for the status line's text: see StatusLine::MakeRoom.
+    int status_rows(int wanted);
 
     boost::asio::signal_set winch;
     boost::asio::signal_set interrupt;

@@ -1,32 +1,11 @@
 #include "CursesStream.h"
 
-#include <cwchar>
-#include <string>
+#include "TextWrap.h"
 
 namespace yv {
 
 CursesStream& CursesStream::operator<<(std::string_view text) {
-    std::wstring wide;
-    std::mbstate_t state{};
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        wchar_t c;
-        size_t used = std::mbrtowc(&c, p, left, &state);
-        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
-            // A byte that is not text in this locale still takes a place on the screen.
-            wide.push_back(L'\uFFFD');
-            state = std::mbstate_t{};
-            used = 1;
-        } else if (used == 0) {
-            used = 1;
-        } else {
-            wide.push_back(c);
-        }
-        p += used;
-        left -= used;
-    }
-    static_cast<std::wostream&>(*this) << wide;
+    static_cast<std::wostream&>(*this) << screen_text(text);
     return *this;
 }
 

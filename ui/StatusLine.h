@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,12 +13,17 @@
 namespace yv {
 
 // The bottom line of the screen: an event message that clears itself after a few
-// seconds (a newer one replaces it), or a question that stays until it is answered.
+// seconds (a newer one replaces it), or a question that stays until it is answered. Text
+// longer than the line wraps onto the rows its owner gives it.
 class StatusLine {
 public:
     static constexpr std::chrono::seconds shown_for{5};
+    // Given the rows the text wants, the owner makes the window that tall, or as tall as
+    // it can spare, and says how tall.
+    using MakeRoom = std::function<int(int wanted)>;
 
-    StatusLine(boost::asio::io_context& io_service, Window& line);
+    // Without `make_room` the line stays one row and long text is cut at its end.
+    StatusLine(boost::asio::io_context& io_service, Window& line, MakeRoom make_room = {});
 
     // Shows `text` (UTF-8) for `shown_for`; a question being asked stays in front of it.
     // Without `now` the line is written by the next draw().
@@ -33,6 +39,7 @@ public:
 
 private:
     Window& line;
+    MakeRoom make_room;
     boost::asio::steady_timer timer;
     std::string message;
     std::string question;
