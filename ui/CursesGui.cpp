@@ -450,7 +450,7 @@ void CursesGui::mine_hit_handler(const message::MineHit& hit) {
         message::Player player;
         player.set_id(hit.id());
         player.set_name(hit.name());
-        who = player_label(roster, player);
+        who = fit_name(player_label(roster, player), MESSAGE_NAME_COLUMNS);
     }
     show_status("Boom! " + who + " set off a mine at " + chunk_text(Coordinates(hit.x(), hit.y())) +
                 "; its chunk was reset.");
