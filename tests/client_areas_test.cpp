@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 // 19 squares across, so the client's area reaches 3 chunks either way.
 constexpr int COLS = 80;
 constexpr int LINES = 30;
-constexpr int MID = 14;
+// The map's middle row: the legend takes the bottom two of the 29 rows above the status line.
+constexpr int MAP_MID = 13;
 constexpr int STATUS = LINES - 1;
 
 // Chunk (0, 0) closed; chunk (7, 0) in progress and (-7, 0) finished, both far outside the
@@ -54,8 +55,8 @@ TEST(ClientAreas, TheMapShowsChunksNeverSentAndTheWholeBoardIsExported) {
 
     player.keys("v");
     // Chunk (7, 0) in cell 16, chunk (-7, 0) in cell 2: in progress and finished.
-    EXPECT_TRUE(player.wait_at(MID, 3 * 16, L" ! ")) << player.text();
-    EXPECT_TRUE(player.wait_at(MID, 3 * 2, L" = ")) << player.text();
+    EXPECT_TRUE(player.wait_at(MAP_MID, 3 * 16, L" ! ")) << player.text();
+    EXPECT_TRUE(player.wait_at(MAP_MID, 3 * 2, L" = ")) << player.text();
     player.keys("v");
 
     player.keys("p");

@@ -125,11 +125,11 @@ TEST(ClientLooks, EachPlayerHasOneColourOnEveryScreenAndAfterTheServerRestarts) 
 
     // The server restarts on the same port; both come back under their names.
     ASSERT_EQ(server->stop(SIGINT), std::optional<int>(0)) << server->log();
-    ASSERT_TRUE(ann.wait_for_text(L"Connection lost", 10s)) << ann.text();
-    ASSERT_TRUE(bob.wait_for_text(L"Connection lost", 10s)) << bob.text();
+    ASSERT_TRUE(ann.wait_for_text(L"Server gone ", 10s)) << ann.text();
+    ASSERT_TRUE(bob.wait_for_text(L"Server gone ", 10s)) << bob.text();
     server = std::make_unique<yvtest::ServerProcess>(server_dir.path(), std::vector<std::string>{"-p", std::to_string(port)});
-    ASSERT_TRUE(ann.wait_until_gone(L"Connection lost", 30s)) << ann.text();
-    ASSERT_TRUE(bob.wait_until_gone(L"Connection lost", 30s)) << bob.text();
+    ASSERT_TRUE(ann.wait_until_gone(L"Server gone ", 30s)) << ann.text();
+    ASSERT_TRUE(bob.wait_until_gone(L"Server gone ", 30s)) << bob.text();
     ASSERT_TRUE(ann.wait_for_text(V + L" o bob", 10s)) << ann.text();
     ASSERT_TRUE(bob.wait_for_text(V + L" o ann", 10s)) << bob.text();
     EXPECT_TRUE(yvtest::wait_until([&] { return ann.colour_of(L"bob") == before["bob"]; }, 5s)) << ann.with_colours();

@@ -105,8 +105,15 @@ public:
                       "cd " + dir.path() + " && env HOME=" + dir.path() + " LC_ALL=C.UTF-8 " + YARV_BINARY +
                           " --host 127.0.0.1 -p " + std::to_string(port) + " " + args + "; echo EXIT=$?") {}
 
+    // A status message too long for one row starts on a row above the last.
     bool status_starts(const std::wstring& text, std::chrono::milliseconds timeout = 5s) {
-        return wait_at(STATUS, 0, text, timeout);
+        return yvtest::wait_until(
+            [&] {
+                for (int y = STATUS - 2; y <= STATUS; ++y)
+                    if (row(y).rfind(text, 0) == 0) return true;
+                return false;
+            },
+            timeout);
     }
     bool alternate_screen() {
         return tmux({"display-message", "-p", "-t", "main", "#{alternate_on}"}).out == "1\n";

@@ -216,7 +216,8 @@ TEST_F(ClientTest, ALostServerEndsTheLoopWithServerNoLongerResponding) {
         auto peer = server.accept(step_own);
         ASSERT_TRUE(peer);
         log.clear();
-        if (!c.last_bytes.empty()) peer->send_raw(c.last_bytes);
+        // Joined first: before a WELCOME, strange bytes tell of a peer that is no yarv server.
+        peer->send_raw(yvtest::frame_bytes(yvtest::welcome()) + c.last_bytes);
         if (c.closes) peer->close();
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!own_error && std::chrono::steady_clock::now() < deadline) step_own();

@@ -53,6 +53,15 @@ inline yv::message::MessageWrapper server_player(yv::message::MessageWrapper::Ty
     return w;
 }
 
+// A WELCOME with nobody else there.
+inline yv::message::MessageWrapper welcome() {
+    yv::message::MessageWrapper w;
+    w.set_type(yv::message::MessageWrapper::WELCOME);
+    w.mutable_welcome()->set_version(1);
+    w.mutable_welcome()->set_nplayers(0);
+    return w;
+}
+
 inline yv::message::MessageWrapper chunk_bytes(int x, int y, const std::string& data) {
     yv::message::MessageWrapper w;
     w.set_type(yv::message::MessageWrapper::CHUNK_BYTES);
