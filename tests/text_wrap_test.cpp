@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <clocale>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct WrapCase {
     int width;
     Lines lines;
 };
+
+// Names the case in the test's output.
+void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
 
 class TextWrapTest : public ::testing::TestWithParam<WrapCase> {
 protected:
