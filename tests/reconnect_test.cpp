@@ -165,6 +165,18 @@ TEST(ReconnectNotice, SaysHowLongTheServerIsGoneTheNextTryAndTheEnd) {
     EXPECT_LE(columns, 80) << longest;
 }
 
+TEST(ReconnectNotice, ARefusalOutlivesAFailedAttempt) {
+    boost::asio::io_context io;
+    std::vector<std::string> shown;
+    yv::ReconnectNotice notice(io, [&](std::string_view text) { shown.emplace_back(text); });
+    const auto now = Clock::now();
+    notice.waiting({now + 1s, now, now + 600s});
+    notice.not_connected();
+    notice.waiting({now + 4s, now, now + 600s});
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "Not connected");
+}
+
 TEST(ReconnectNotice, DurationsInTheirTwoLargestUnits) {
     const struct {
         long long seconds;

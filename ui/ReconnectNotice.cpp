@@ -31,7 +31,7 @@ ReconnectNotice::ReconnectNotice(boost::asio::io_context& io_service, Show show)
 
 void ReconnectNotice::waiting(const ReconnectWait& next) {
     wait = next;
-    quiet_until = Clock::time_point();
+    // A refusal on the line stays its full time, even when an attempt fails meanwhile.
     tick();
 }
 
