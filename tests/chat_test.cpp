@@ -76,7 +76,8 @@ TEST_F(ChatTest, LinesAreCleanedAsNamesAreAndRelayedToEveryJoinedPlayer) {
     // Connected but never joined: nobody to chat as, and not a listener either.
     FrameSocket lurker(server->port());
 
-    const std::string bytes_64k(64 * 1024, 'x');
+    // As long as a client's frame may be, its framing included.
+    const std::string bytes_64k(64 * 1024 - 16, 'x');
     std::string accents;
     for (int i = 0; i < 250; ++i) accents += "\xC3\xA9";
     std::string accents_200;
@@ -93,7 +94,7 @@ TEST_F(ChatTest, LinesAreCleanedAsNamesAreAndRelayedToEveryJoinedPlayer) {
         {"bidi overrides and isolates", "abc\xE2\x80\xAE" "fed\xE2\x81\xA6" "x", "abcfedx"},
         {"invalid UTF-8", "ok\xFF\xFE\xC0\xAF\xED\xA0\x80go", "okgo"},
         {"runs of spaces", "   a    b   ", "a b"},
-        {"64 KiB", bytes_64k, std::string(200, 'x')},
+        {"nearly 64 KiB", bytes_64k, std::string(200, 'x')},
         {"200 characters, not bytes", accents, accents_200},
         {"only controls", "\r\n\t\x1b\x7f", ""},
     };
@@ -116,12 +117,15 @@ TEST_F(ChatTest, LinesAreCleanedAsNamesAreAndRelayedToEveryJoinedPlayer) {
     }
     EXPECT_NE(server->log().find("[Server] chat ann: abcfedx"), std::string::npos) << server->log();
     EXPECT_EQ(server->log().find("not joined"), std::string::npos);
-    lurker.send(yvtest::client_message(MessageWrapper::CHUNK_REQUEST));
-    for (auto m = lurker.receive(std::chrono::seconds(10));; m = lurker.receive(std::chrono::seconds(10))) {
-        ASSERT_TRUE(m) << "no answer to the lurker's request";
-        EXPECT_FALSE(m->has_chat()) << "a connection that never joined heard a chat line";
-        if (m->type() == MessageWrapper::CHUNK_BYTES) break;
-    }
+    // A summary of the map is answered to the asker alone, after all that came before.
+    MessageWrapper summary = yvtest::client_message(MessageWrapper::CHUNK_REQUEST);
+    summary.mutable_chunkrequest()->set_width(1);
+    summary.mutable_chunkrequest()->set_height(1);
+    lurker.send(summary);
+    const auto lurker_heard =
+        yvtest::frames_before(lurker, [](const MessageWrapper& m) { return m.has_chunksummary(); });
+    ASSERT_TRUE(lurker_heard) << "no answer to the lurker's request";
+    EXPECT_TRUE(chat_lines(*lurker_heard).empty()) << "a connection that never joined heard a chat line";
 }
 
 TEST_F(ChatTest, LinesOverTheRateAreRefusedAndTheSenderTold) {
@@ -164,9 +168,10 @@ TEST_F(ChatTest, AJoinerIsToldTheLastFiftyLinesInOrderAfterItsWelcome) {
         carl, [](const MessageWrapper& m) { return m.type() == MessageWrapper::WELCOME; });
     ASSERT_TRUE(before_welcome);
     EXPECT_TRUE(chat_lines(*before_welcome).empty());
-    const auto joined = yvtest::read_join(carl);
-    EXPECT_EQ(joined.chunks, 1u);
-    const auto lines = chat_lines(joined.others);
+    const auto before_board = yvtest::frames_before(
+        carl, [](const MessageWrapper& m) { return m.type() == MessageWrapper::CHUNK_BYTES; });
+    ASSERT_TRUE(before_board);
+    const auto lines = chat_lines(*before_board);
     ASSERT_EQ(lines.size(), 50u);
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].text(), "line " + std::to_string(i + 4));
