@@ -32,6 +32,17 @@ constexpr auto LATE_MOVE_RETRY = std::chrono::milliseconds(100);
 // (the map has scrolled on).
 constexpr size_t MAX_WAITING_SUMMARIES = 8;
 
+// Chat lines kept for those who join later.
+constexpr size_t CHAT_HISTORY_LINES = 50;
+constexpr size_t MAX_CHAT_CHARACTERS = 200;
+
+constexpr const char* CHAT_OFF_NOTICE = "Chat is off on this server";
+constexpr const char* CHAT_TOO_FAST_NOTICE = "Too many chat lines at once; that one was not sent";
+
+bool chat_on() { return !config.contains("chat") || config["chat"].get<bool>(); }
+double chat_rate() { return limit_setting("max_chat_lines_per_second", 1); }
+double chat_burst() { return limit_setting("max_chat_line_burst", 3); }
+
 constexpr const char* PAUSED_NOTICE = "The server cannot save; changes are paused";
 constexpr const char* RESUMED_NOTICE = "The server saves again; changes are back on";
 
@@ -62,6 +73,7 @@ Server::Server(boost::asio::io_context& ctx, Game& game, int port, std::function
     events.connect(MessageWrapper::SQUARE_FLAG, budgeted(&Server::square_flag_handler));
     events.connect(MessageWrapper::CHUNK_REQUEST, budgeted(&Server::chunk_request_handler));
     events.connect(MessageWrapper::CLEAR_AT, budgeted(&Server::clear_at_handler));
+    events.connect(MessageWrapper::PLAYER_UPDATE, bind(&Server::player_update_handler));
     connectionManager.ev_accepted.connect([this](Connection& c) { session_of(c); });
 }
 
@@ -137,6 +149,7 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     *you = entry;
     if (!given.secret.empty()) body->set_secret(given.secret);
     if (session.view) body->set_areas(true);
+    if (chat_on()) body->set_chat(true);
     if (!name.empty()) {
         const Score score = game.scores.find(name).value_or(Score{});
         you->set_squares_opened(score.squares_opened);
@@ -144,6 +157,7 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     }
     connection.sendMessage(welcome);
     send_scores_to(connection, name);
+    for (const FrameBuffer& line : chat_history) connection.send_frame(line);
 
     // A client that told its view is sent what it looks at; one that did not, the board.
     if (session.view)
@@ -467,6 +481,39 @@ void Server::whole_board_request(Connection& connection, Session& session, bool 
 }
 
 void Server::clear_at_handler(Connection&, const MessageWrapper&) {}
+
+void Server::player_update_handler(Connection& connection, const MessageWrapper& wrapper) {
+    // Scores and names are the server's to tell: from a client only a chat line counts,
+    // and only from one that joined (the line goes out under its player).
+    if (!wrapper.has_chat() || !connection.joined()) return;
+    if (!chat_on()) {
+        connection.sendMessage(notice_message(MessageWrapper::PLAYER_UPDATE, CHAT_OFF_NOTICE));
+        return;
+    }
+    // The line reaches every terminal: cleaned as names are.
+    const std::string text = clean_player_name(wrapper.chat().text(), MAX_CHAT_CHARACTERS);
+    if (text.empty()) return;
+    Session& session = session_of(connection);
+    if (!session.chat.try_take(1, TokenBucket::Clock::now(), chat_rate(), chat_burst())) {
+        connection.sendMessage(notice_message(MessageWrapper::PLAYER_UPDATE, CHAT_TOO_FAST_NOTICE));
+        return;
+    }
+    const message::Player& player = session.player;
+    MessageWrapper line;
+    line.set_type(MessageWrapper::PLAYER_UPDATE);
+    auto* chat = line.mutable_chat();
+    chat->set_id(player.id());
+    if (player.has_name()) chat->set_name(player.name());
+    chat->set_text(text);
+    BOOST_LOG_TRIVIAL(info) << "[Server] chat " << (player.has_name() ? player.name() : "#" + std::to_string(player.id()))
+                            << ": " << text;
+
+    const FrameBuffer frame = encode_frame(line);
+    chat_history.push_back(frame);
+    if (chat_history.size() > CHAT_HISTORY_LINES) chat_history.pop_front();
+    for (Session& other : sessions)
+        if (other.connection.joined()) connectionManager.send_to(other.connection, frame);
+}
 
 void Server::send_updated_chunks(const Session* opener, const std::vector<Coordinates>& mines) {
     ev_chunks_changed();

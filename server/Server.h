@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
@@ -44,6 +45,8 @@ public:
     void square_flag_handler(Connection& connection, const message::MessageWrapper& wrapper);
     void chunk_request_handler(Connection& connection, const message::MessageWrapper& wrapper);
     void clear_at_handler(Connection& connection, const message::MessageWrapper& wrapper);
+    // A client's PLAYER_UPDATE: a chat line, relayed to every joined player.
+    void player_update_handler(Connection& connection, const message::MessageWrapper& wrapper);
 
     // While paused, opens and flags are refused: the player is told, nothing changes.
     void pause_changes(bool paused);
@@ -109,6 +112,8 @@ private:
     // Sessions holding a late move.
     std::unordered_set<const Connection*> late;
     OnceTimer late_timer;
+    // The latest chat lines, oldest first, for joiners.
+    std::deque<FrameBuffer> chat_history;
 };
 
 }  // namespace yv::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "AreaFeed.h"
 #include "BoardFeed.h"
 #include "Connection.h"
+#include "TokenBucket.h"
 
 namespace yv::server {
 
@@ -44,6 +46,8 @@ struct Session {
     // Its latest cursor move that came over its budget, relayed once the budget allows.
     std::optional<message::MessageWrapper> late_move;
     ActionBudget::Share budget;
+    // Its chat lines, against the chat settings; full at first (the burst caps it).
+    TokenBucket chat{std::numeric_limits<double>::infinity()};
 };
 
 }  // namespace yv::server

@@ -86,11 +86,14 @@ TEST(Config, SettingTypesAreChecked) {
     EXPECT_THROW(yv::check_setting_types(json{{"show_overflagged", "yes"}}, "rc"), yv::ConfigError);
     EXPECT_NO_THROW(yv::check_setting_types(json{{"own_names", false}}, "rc"));
     EXPECT_THROW(yv::check_setting_types(json{{"own_names", 0}}, "rc"), yv::ConfigError);
+    EXPECT_NO_THROW(yv::check_setting_types(json{{"chat", false}}, "rc"));
+    EXPECT_THROW(yv::check_setting_types(json{{"chat", "off"}}, "rc"), yv::ConfigError);
 }
 
 TEST(Config, LimitsAreNumbersOfZeroOrMore) {
     const char* limits[] = {"max_actions_per_second", "max_action_burst", "max_new_chunks_per_second",
-                            "max_new_chunk_burst", "max_chunks"};
+                            "max_new_chunk_burst", "max_chunks", "max_chat_lines_per_second",
+                            "max_chat_line_burst"};
     for (const char* key : limits) {
         SCOPED_TRACE(key);
         EXPECT_NO_THROW(yv::check_setting_types(json{{key, 0}}, "rc"));
