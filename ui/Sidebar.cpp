@@ -140,6 +140,7 @@ void draw_information(Rows& rows, const SidebarContent& content) {
     rows.boxed(L" Pos " + coordinates(content.position));
     rows.boxed(L" Cleared " + std::to_wstring(content.progress.cleared) + L"/" + std::to_wstring(content.progress.known));
     rows.boxed(L" Flags " + std::to_wstring(content.progress.flags));
+    if (content.mines_left) rows.boxed(L" Mines left " + std::to_wstring(*content.mines_left));
     rows.edge(false);
 }
 
@@ -161,6 +162,14 @@ void draw_score(Rows& rows, const SidebarContent& content, const SidebarPlan& pl
 }
 
 }  // namespace
+
+std::optional<int> mines_left_in(const Chunk& chunk, std::optional<int> mines) {
+    if (!mines) return std::nullopt;
+    int flags = 0;
+    for (int y = 0; y < CHUNK_SIZE; ++y)
+        for (int x = 0; x < CHUNK_SIZE; ++x) flags += chunk.get(x, y).state == SquareState::FLAGGED;
+    return *mines - flags;
+}
 
 SidebarPlan plan_sidebar(int rows, int players, std::size_t score_lines) {
     SidebarPlan plan;
@@ -211,7 +220,8 @@ SidebarPlan plan_sidebar(int rows, int players, std::size_t score_lines) {
 void draw_sidebar_of(Window& sidebar, const SidebarContent& content) {
     sidebar << Erase;
     if (!sidebar.win) return;
-    const SidebarPlan plan = plan_sidebar(sidebar.lines, static_cast<int>(content.cursors.size()),
+    // The mines line takes a row from the boxes below the information.
+    const SidebarPlan plan = plan_sidebar(sidebar.lines - (content.mines_left ? 1 : 0), static_cast<int>(content.cursors.size()),
                                           content.roster.score_lines());
     Rows rows(sidebar);
     rows.plain(L"        Yarv        ");
