@@ -36,7 +36,8 @@ struct SidebarContent {
     const BoardProgress& progress;
     // Our own colour pair, as the others see us.
     int own_colour = 0;
-    // The mines of the cursor's chunk less its flags; unknown (an old server), no line.
+    // The mines of the cursor's chunk less its flags; unknown (an old server), no line,
+    // nor on a terminal too short for the players' box.
     std::optional<int> mines_left = std::nullopt;
 };
 
