@@ -75,6 +75,7 @@ void NetworkGame::welcome_handler(const MessageWrapper& mwpr) {
         // The server sends its whole board right after this; chunks it no longer has must
         // not linger here.
         board.chunks.clear();
+        mines.clear();
         ev_board_update();
         ev_reconnected();
     }
@@ -117,10 +118,18 @@ void NetworkGame::chunk_update_handler(const MessageWrapper& mwpr) {
     const bool told = bytes.has_mine_hit();
     const ChunkChange change = told ? ChunkChange::none : classify_chunk_change(before ? *before : nullptr, chunk);
     board.add_chunk(where, chunk);
+    if (bytes.has_mines()) mines[where] = bytes.mines();
+    else mines.erase(where);
     drop_far_chunks();
     ev_board_update();
     if (told) ev_mine_hit(bytes.mine_hit());
     else if (change != ChunkChange::none) ev_chunk_change(where, change);
+}
+
+std::optional<int> NetworkGame::chunk_mines(const Coordinates& chunk) const {
+    const auto found = mines.find(chunk);
+    if (found == mines.end() || !board.chunks.contains(chunk)) return std::nullopt;
+    return found->second;
 }
 
 void NetworkGame::fetched_chunk_handler(const message::ChunkBytes& bytes) {
@@ -245,12 +254,18 @@ void NetworkGame::drop_far_chunks() {
     const size_t keep = chunk_cap - chunk_cap / 8;
     const size_t near = board.chunks.size() - far.size();
     if (near >= keep) {
-        for (const auto& [distance, where] : far) board.chunks.erase(where);
+        for (const auto& [distance, where] : far) {
+            board.chunks.erase(where);
+            mines.erase(where);
+        }
     } else {
         const size_t drop = std::min(far.size(), board.chunks.size() - keep);
         std::nth_element(far.begin(), far.begin() + static_cast<std::ptrdiff_t>(drop), far.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (size_t i = 0; i < drop; ++i) board.chunks.erase(far[i].second);
+        for (size_t i = 0; i < drop; ++i) {
+            board.chunks.erase(far[i].second);
+            mines.erase(far[i].second);
+        }
     }
     BOOST_LOG_TRIVIAL(info) << "Holding " << board.chunks.size() << " chunks after dropping those far from the cursor.";
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/signals2/signal.hpp>
@@ -38,6 +39,8 @@ public:
     Square& get(int x, int y) override { return get(Coordinates(x, y)); }
     const Square& get(const Coordinates& c) const override { return std::as_const(board).get(c); }
     const Square& get(int x, int y) const override { return get(Coordinates(x, y)); }
+    // Known for a chunk held that came from a server which counts its mines.
+    std::optional<int> chunk_mines(const Coordinates& chunk) const override;
 
     // The name this player joins with (cleaned here; "" joins without one) and where its
     // cursor is when it joins, which after a lost connection is wherever the player went.
@@ -134,6 +137,8 @@ private:
     Coordinates map_first{0, 0};
     int map_width = 0;
     int map_height = 0;
+    // The mine counts of the chunks held, beside the board and dropped with their chunks.
+    std::unordered_map<Coordinates, int, int_pair_hash<Coordinates>> mines;
     Board fetched;
     bool fetching = false;
     int64_t feed_chunks = 0;

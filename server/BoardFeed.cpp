@@ -13,11 +13,14 @@ void chunk_update_message(int x, int y, const Chunk& chunk, message::MessageWrap
     data.resize(CHUNK_BYTES_SIZE);
     chunk.serialize_into(data.data());
     const auto opened = static_cast<uint8_t>(SquareState::OPENED);
+    int mines = 0;
     for (char& byte : data) {
         auto square = static_cast<uint8_t>(byte);
+        if ((square & 0x08) != 0) ++mines;
         if ((square & 0x03) != opened) square &= static_cast<uint8_t>(~0x08);
         byte = static_cast<char>(square);
     }
+    bytes->set_mines(mines);
 }
 
 BoardFeed::BoardFeed(const Board& board, bool whole_board)

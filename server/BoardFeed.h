@@ -9,7 +9,7 @@
 namespace yv::server {
 
 // The CHUNK_BYTES message of a chunk as clients may see it: a mine shows only once its
-// square is open.
+// square is open, though the count of its mines goes with it.
 void chunk_update_message(int x, int y, const Chunk& chunk, message::MessageWrapper& out);
 
 // Sends a joining player the board, one batch at a time as its connection drains, so

@@ -70,3 +70,24 @@ TEST(BoardFeed, ChunksAddedMeanwhileNeverCostAChunkOfTheBoard) {
         for (int i = 0; i < 2000; ++i) EXPECT_TRUE(seen.count({i % 100, i / 100})) << i;
     }
 }
+
+TEST(BoardFeed, TheWholeBoardFeedCountsEachChunksMines) {
+    yv::Board board(yv::ChunkGenerator(0, 0));
+    for (int mines : {0, 1, 7}) {
+        yv::Chunk chunk;
+        for (int i = 0; i < mines; ++i) chunk.get(i, i).is_mine = true;
+        board.add_chunk(yv::Coordinates(mines, 0), chunk);
+    }
+    yv::server::BoardFeed feed(board, true);
+    yv::FrameParser parser;
+    parser.feed(feed.next_batch(board));
+    int chunks = 0;
+    for (auto frame = parser.next(); frame.status == yv::FrameParser::Status::frame; frame = parser.next()) {
+        yv::message::MessageWrapper wrapper;
+        ASSERT_EQ(yv::parse_payload(frame.payload, wrapper), yv::PayloadStatus::ok);
+        ASSERT_TRUE(wrapper.chunkbytes().has_mines());
+        EXPECT_EQ(wrapper.chunkbytes().mines(), wrapper.chunkbytes().x());
+        ++chunks;
+    }
+    EXPECT_EQ(chunks, 3);
+}

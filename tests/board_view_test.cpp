@@ -1,5 +1,6 @@
 #include "BoardView.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -344,6 +345,58 @@ TEST_F(BoardViewSidebar, HelpClientsAndInformationBoxes) {
     EXPECT_EQ(PtyScreen::screen_cell(18, 61).pair, 3);
     EXPECT_EQ(PtyScreen::screen_cell(18, 62).pair, 3);
     EXPECT_EQ(PtyScreen::screen_cell(18, 63).pair, 0);
+}
+
+// A board told how many mines its chunks hold, as the network game is by a server that counts them.
+class CountedBoard : public Board {
+public:
+    CountedBoard() : Board(ChunkGenerator(0, 0)) {}
+    std::optional<int> chunk_mines(const Coordinates& chunk) const override {
+        return chunk == Coordinates(0, 0) ? mines : std::nullopt;
+    }
+    std::optional<int> mines;
+};
+
+TEST_F(BoardViewSidebar, MinesLeftAreTheCursorsChunksMinesLessItsFlags) {
+    struct Case {
+        const char* name;
+        std::optional<int> mines;
+        int flags;
+        Coordinates position;
+        const wchar_t* line;  // null: no line
+    };
+    const std::vector<Case> cases = {
+        {"counted", 10, 3, {5, 5}, L"\u2502 Mines left 7     \u2502"},
+        {"no flags", 4, 0, {15, 15}, L"\u2502 Mines left 4     \u2502"},
+        {"more flags than mines", 1, 3, {0, 0}, L"\u2502 Mines left -2    \u2502"},
+        {"count unknown", std::nullopt, 2, {5, 5}, nullptr},
+        {"cursor on a chunk not counted", 10, 0, {16, 0}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountedBoard counted;
+        counted.set_client_mode(true);
+        counted.mines = c.mines;
+        counted.add_chunk(Coordinates(0, 0), Chunk());
+        counted.add_chunk(Coordinates(1, 0), Chunk());
+        for (int i = 0; i < c.flags; ++i) counted.get(i, 9).state = SquareState::FLAGGED;
+        // Flags on another chunk count for nothing here.
+        counted.get(20, 3).state = SquareState::FLAGGED;
+        cursor = CursorData{c.position.x(), c.position.y(), 0, 0, 0};
+        view.draw_sidebar(counted, others);
+        int found = -1;
+        for (int row = 0; row < 39; ++row)
+            if (PtyScreen::screen_text(row, 59, 20).find(L"Mines left") != std::wstring::npos) found = row;
+        if (!c.line) {
+            EXPECT_EQ(found, -1);
+            continue;
+        }
+        ASSERT_NE(found, -1);
+        EXPECT_EQ(PtyScreen::screen_text(found, 59, 20), c.line);
+        // Just below the flags, in the information box.
+        EXPECT_NE(PtyScreen::screen_text(found - 1, 59, 20).find(L"Flags"), std::wstring::npos);
+        EXPECT_EQ(PtyScreen::screen_text(found + 1, 59, 20), L"\u2514" + std::wstring(18, L'\u2500') + L"\u2518");
+    }
 }
 
 TEST_F(BoardViewTest, ManyPlayersRunPastTheSidebarHarmlessly) {

@@ -168,7 +168,8 @@ TEST(ClientLooks, TheScoreTableShowsTheLeaderOurLineAndHowManyMoreAtEveryHeight)
     const std::wstring second = V + L" Bar\u2026456   800   0" + V;
     const std::wstring own = V + L" me          0   0" + V;
     const Case cases[] = {
-        {24, {leader, second, own, V + L" +6 more          " + V}},
+        // The chunk's "Mines left" line takes a row from the table while the players' box fits.
+        {24, {leader, own, V + L" +7 more          " + V}},
         {20, {leader, second, V + L" cy         70   0" + V, V + L" dee        60   0" + V, own, V + L" +4 more          " + V}},
         {16, {leader, own, V + L" +7 more          " + V}},
     };

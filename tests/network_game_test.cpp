@@ -383,6 +383,40 @@ TEST_F(NetworkGameFakeServerTest, AMineHitTheServerTellsOfIsReportedInsteadOfGue
     EXPECT_EQ(p.byte_at(83, -32), 0) << "the reset chunk is stored";
 }
 
+TEST_F(NetworkGameFakeServerTest, AChunksMineCountIsKeptWithItAndGoesWithIt) {
+    auto peer = connect();
+    const auto counted = [](int x, int y, std::optional<int> mines) {
+        MessageWrapper w = yvtest::chunk_bytes(x, y, std::string(256, '\0'));
+        if (mines) w.mutable_chunkbytes()->set_mines(*mines);
+        return w;
+    };
+    struct Step {
+        const char* name;
+        std::optional<int> mines;  // sent with chunk (2, 3)
+    };
+    for (const Step& step : std::vector<Step>{{"counted", 12}, {"counted again", 0}, {"an old server's copy", {}}}) {
+        SCOPED_TRACE(step.name);
+        const int before = p.board_updates;
+        peer.send(counted(2, 3, step.mines));
+        ASSERT_TRUE(p.run_until([&] { return p.board_updates > before; }));
+        EXPECT_EQ(p.game.chunk_mines(Coordinates(2, 3)), step.mines);
+    }
+    EXPECT_EQ(p.game.chunk_mines(Coordinates(9, 9)), std::nullopt) << "a chunk not held";
+
+    // Served by area past the cap, the far chunk goes and its count with it.
+    p.game.set_view_size(16, 16);
+    p.game.set_chunk_cap(8);
+    peer.send(welcome(true));
+    const int before = p.board_updates;
+    peer.send(counted(40, 40, 5));
+    ASSERT_TRUE(p.run_until([&] { return p.board_updates > before; }));
+    ASSERT_EQ(p.game.chunk_mines(Coordinates(40, 40)), 5);
+    ASSERT_TRUE(send_row(peer, p, 0, 9));
+    EXPECT_FALSE(p.game.get_chunk(Coordinates(40, 40)));
+    EXPECT_EQ(p.game.chunk_mines(Coordinates(40, 40)), std::nullopt);
+    EXPECT_FALSE(p.error);
+}
+
 TEST_F(NetworkGameFakeServerTest, AChunkOfTheWrongSizeIsIgnored) {
     auto peer = connect();
     for (size_t size : {0u, 100u, 255u, 257u}) {

@@ -284,8 +284,12 @@ void BoardView::draw_sidebar_at(ChunkSquareSource& squareSource, CursorMap& curs
     // no longer matches is made again from the whole board.
     if (!progress || progress->known != static_cast<long>(squareSource.get_chunks().size()))
         shown->recount(squareSource.get_chunks());
-    draw_sidebar_of(sidebar, SidebarContent{roster ? *roster : nobody, cursors, position,
-                                            utils::to_chunk_coordinates(position), *shown, own_colour});
+    const Coordinates chunk = utils::to_chunk_coordinates(position);
+    std::optional<int> mines_left;
+    if (const auto held = squareSource.get_chunk(chunk))
+        mines_left = mines_left_in(**held, squareSource.chunk_mines(chunk));
+    draw_sidebar_of(sidebar, SidebarContent{roster ? *roster : nobody, cursors, position, chunk, *shown, own_colour,
+                                            mines_left});
 }
 
 void BoardView::handle_sticky_flag() {

@@ -133,13 +133,14 @@ void draw_clients(Rows& rows, const SidebarContent& content, const SidebarPlan& 
     rows.edge(false);
 }
 
-void draw_information(Rows& rows, const SidebarContent& content) {
+void draw_information(Rows& rows, const SidebarContent& content, bool mines_line) {
     rows.plain(L"     Information    ");
     rows.edge(true);
     rows.boxed(L" Chunk " + coordinates(content.chunk));
     rows.boxed(L" Pos " + coordinates(content.position));
     rows.boxed(L" Cleared " + std::to_wstring(content.progress.cleared) + L"/" + std::to_wstring(content.progress.known));
     rows.boxed(L" Flags " + std::to_wstring(content.progress.flags));
+    if (mines_line) rows.boxed(L" Mines left " + std::to_wstring(content.mines_left.value_or(0)));
     rows.edge(false);
 }
 
@@ -161,6 +162,14 @@ void draw_score(Rows& rows, const SidebarContent& content, const SidebarPlan& pl
 }
 
 }  // namespace
+
+std::optional<int> mines_left_in(const Chunk& chunk, std::optional<int> mines) {
+    if (!mines) return std::nullopt;
+    int flags = 0;
+    for (int y = 0; y < CHUNK_SIZE; ++y)
+        for (int x = 0; x < CHUNK_SIZE; ++x) flags += chunk.get(x, y).state == SquareState::FLAGGED;
+    return *mines - flags;
+}
 
 SidebarPlan plan_sidebar(int rows, int players, std::size_t score_lines) {
     SidebarPlan plan;
@@ -211,8 +220,16 @@ SidebarPlan plan_sidebar(int rows, int players, std::size_t score_lines) {
 void draw_sidebar_of(Window& sidebar, const SidebarContent& content) {
     sidebar << Erase;
     if (!sidebar.win) return;
-    const SidebarPlan plan = plan_sidebar(sidebar.lines, static_cast<int>(content.cursors.size()),
-                                          content.roster.score_lines());
+    const int players = static_cast<int>(content.cursors.size());
+    SidebarPlan plan = plan_sidebar(sidebar.lines, players, content.roster.score_lines());
+    // The mines line takes a row from the players and the score, but only while the
+    // players' box still fits: on a terminal shorter than that it is left out.
+    bool mines_line = content.mines_left.has_value();
+    if (mines_line) {
+        const SidebarPlan tighter = plan_sidebar(sidebar.lines - 1, players, content.roster.score_lines());
+        if (tighter.clients) plan = tighter;
+        else mines_line = false;
+    }
     Rows rows(sidebar);
     rows.plain(L"        Yarv        ");
     if (rows.room()) {
@@ -231,7 +248,7 @@ void draw_sidebar_of(Window& sidebar, const SidebarContent& content) {
         rows.plain(L"  ? shows the keys  ");
     }
     if (plan.clients) draw_clients(rows, content, plan);
-    draw_information(rows, content);
+    draw_information(rows, content, mines_line);
     if (plan.score_lines > 0) draw_score(rows, content, plan);
     sidebar << Refresh;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "BoardProgress.h"
 #include "Roster.h"
@@ -35,7 +36,13 @@ struct SidebarContent {
     const BoardProgress& progress;
     // Our own colour pair, as the others see us.
     int own_colour = 0;
+    // The mines of the cursor's chunk less its flags; unknown (an old server), no line,
+    // nor on a terminal too short for the players' box.
+    std::optional<int> mines_left = std::nullopt;
 };
+
+// The mines of `chunk` less the flags on it, when the count of its mines is known.
+std::optional<int> mines_left_in(const Chunk& chunk, std::optional<int> mines);
 
 // Erases and draws the whole sidebar, 20 columns wide, one row at a time: rows past the
 // window's last are left out, and no text runs past its row.
