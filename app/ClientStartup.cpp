@@ -122,6 +122,9 @@ void startClient() {
         if (!game.served_by_area()) return std::nullopt;
         return game.summaries().state(chunk);
     };
+    gui.unfinished_elsewhere = [&game] {
+        return game.served_by_area() ? game.summaries().chunks_in(ChunkState::in_progress) : std::vector<Coordinates>();
+    };
     gui.ev_map_window.connect([&game](int x, int y, int across, int down) {
         if (across > 0 && down > 0) game.show_map(Coordinates(x, y), across, down);
         else game.hide_map();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Utils.h"
+#include "Wrapping.h"
 
 namespace yv {
 namespace {
@@ -71,6 +72,19 @@ std::optional<ChunkState> ChunkSummaries::state(const Coordinates& chunk) const 
     const int index = row * tile.width + column;
     const auto byte = static_cast<uint8_t>(tile.states[static_cast<size_t>(index / 4)]);
     return static_cast<ChunkState>((byte >> (2 * (index % 4))) & 3);
+}
+
+std::vector<Coordinates> ChunkSummaries::chunks_in(ChunkState wanted) const {
+    std::vector<Coordinates> found;
+    for (const auto& [corner, tile] : tiles)
+        for (int row = 0; row < tile.height; ++row)
+            for (int column = 0; column < tile.width; ++column) {
+                const int index = row * tile.width + column;
+                const auto byte = static_cast<uint8_t>(tile.states[static_cast<size_t>(index / 4)]);
+                if (static_cast<ChunkState>((byte >> (2 * (index % 4))) & 3) == wanted)
+                    found.emplace_back(utils::chunk_add(corner.x(), column), utils::chunk_add(corner.y(), row));
+            }
+    return found;
 }
 
 void ChunkSummaries::clear() {

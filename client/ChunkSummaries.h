@@ -44,6 +44,8 @@ public:
     bool answer(const message::ChunkSummary& summary, Clock::time_point now);
     // What the answers say of `chunk`; nothing when none covers it.
     std::optional<ChunkState> state(const Coordinates& chunk) const;
+    // Every chunk the answers kept say is in `state`.
+    std::vector<Coordinates> chunks_in(ChunkState state) const;
     // Forgets every answer and request (a new connection may find another board).
     void clear();
     size_t tiles_kept() const { return tiles.size(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ TEST(ChunkSummaries, DecodesTwoBitsAChunkRowByRowFromTheLowestBits) {
     EXPECT_EQ(cache.state(Coordinates(2, 1)), ChunkState::cleared);
     EXPECT_EQ(cache.state(Coordinates(3, 1)), std::nullopt);
     EXPECT_EQ(cache.state(Coordinates(2, 2)), std::nullopt);
+
+    // The chunks in one state, from every answer kept.
+    std::vector<Coordinates> playing = cache.chunks_in(ChunkState::in_progress);
+    std::sort(playing.begin(), playing.end());
+    EXPECT_EQ(playing, (std::vector<Coordinates>{{-63, 128}, {-1, 191}}));
+    EXPECT_EQ(cache.chunks_in(ChunkState::cleared).size(), 2u + 6u);
 }
 
 TEST(ChunkSummaries, RefusesAnswersThatAreNoTile) {

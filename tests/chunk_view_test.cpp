@@ -9,6 +9,7 @@
 
 #include "Chunks.h"
 #include "Colours.h"
+#include "EdgePointer.h"
 #include "PtyScreen.h"
 #include "Board.h"
 
@@ -202,13 +203,41 @@ TEST_F(ChunkViewTest, WeOtherPlayersAndTheOriginAreMarked) {
     EXPECT_TRUE(PtyScreen::cell(main, 10, 43).attrs & A_BOLD);
 }
 
+TEST_F(ChunkViewTest, WhatIsOffTheMapIsPointedAtFromItsRim) {
+    // Arrows as the locale shows them.
+    const auto arrow = [](int direction) { return std::wstring(L" ") + yv::arrow_glyph(direction) + L" "; };
+    enter_at(0, 0);  // chunk (0, 0) in cell (9, 10) of 19 x 21
+    view.own_colour = colour::first_player + 1;
+    cursors[7] = CursorData{100 * 16, 0, 0, 0, 30};  // chunk (100, 0): east
+    cursors[8] = CursorData{0, -50 * 16, 0, 0, 31};  // chunk (0, -50): north
+    view.draw_main(board, cursors);
+    EXPECT_EQ(PtyScreen::text(main, 10, 54, 3), arrow(0));
+    EXPECT_EQ(PtyScreen::cell(main, 10, 55).pair, 30);
+    EXPECT_TRUE(PtyScreen::cell(main, 10, 55).attrs & A_BOLD);
+    EXPECT_EQ(PtyScreen::text(main, 0, 27, 3), arrow(6));
+    EXPECT_EQ(PtyScreen::cell(main, 0, 28).pair, 31);
+
+    // Far east, the origin is pointed at; once the map cursor has left our own chunk
+    // behind, so are we, over the origin's arrow in the same cell.
+    cursors.clear();
+    enter_at(50 * 16, 0);
+    view.draw_main(board, cursors);
+    EXPECT_EQ(PtyScreen::text(main, 10, 0, 3), arrow(4));
+    EXPECT_FALSE(PtyScreen::cell(main, 10, 1).attrs & A_BOLD) << "the origin is no player";
+    for (int i = 0; i < 4; ++i) view.handle_input('L');
+    view.draw_main(board, cursors);
+    EXPECT_EQ(PtyScreen::text(main, 10, 0, 3), arrow(4));
+    EXPECT_EQ(PtyScreen::cell(main, 10, 1).pair, colour::first_player + 1);
+}
+
 TEST_F(ChunkViewTest, ALegendUnderTheMapWhereThereIsRoom) {
     enter_at(0, 0);
     view.own_colour = colour::first_player + 2;
     view.draw_main(board, cursors);
     EXPECT_EQ(PtyScreen::text(main, 21, 0, 55),
               std::wstring(L"    untouched") + L"  " + L" !  in progress" + L"  " + L"    cleared" + L"  " + L"[ ] cursor");
-    EXPECT_EQ(PtyScreen::text(main, 22, 0, 31), std::wstring(L" @  you") + L"  " + L" o  player" + L"  " + L" +  origin");
+    EXPECT_EQ(PtyScreen::text(main, 22, 0, 40), std::wstring(L" @  you") + L"  " + L" o  player" + L"  " + L" +  origin" +
+                                                    L"  " + L" " + yv::arrow_glyph(7) + L"  far");
     EXPECT_EQ(PtyScreen::cell(main, 21, 15).pair, colour::chunk_in_progress);
     EXPECT_EQ(PtyScreen::cell(main, 21, 32).pair, colour::chunk_finished);
     EXPECT_EQ(PtyScreen::cell(main, 22, 1).pair, colour::first_player + 2);

@@ -9,6 +9,7 @@
 #include "ChunkState.h"
 #include "Colours.h"
 #include "CursesSetupTeardown.h"
+#include "EdgePointer.h"
 #include "Keys.h"
 #include "Utils.h"
 #include "Wrapping.h"
@@ -25,7 +26,7 @@ constexpr int WHEEL_STEP = 3;
 // The legend gives way when the map would keep fewer rows than this.
 constexpr int MIN_MAP_ROWS = 5;
 
-enum class Sample { untouched, in_progress, cleared, cursor, you, player, origin };
+enum class Sample { untouched, in_progress, cleared, cursor, you, player, origin, far };
 struct LegendEntry {
     Sample sample;
     const wchar_t* label;
@@ -33,7 +34,7 @@ struct LegendEntry {
 constexpr LegendEntry legend[] = {
     {Sample::untouched, L"untouched"}, {Sample::in_progress, L"in progress"}, {Sample::cleared, L"cleared"},
     {Sample::cursor, L"cursor"},       {Sample::you, L"you"},                 {Sample::player, L"player"},
-    {Sample::origin, L"origin"},
+    {Sample::origin, L"origin"},       {Sample::far, L"far"},
 };
 // A sample cell, a space and the label, two spaces apart.
 constexpr int SAMPLE = 3;
@@ -78,6 +79,7 @@ void ChunkView::draw_main(ChunkSquareSource& squareSource, CursorMap& cursors) {
             draw_cell(x, y, state, players);
         }
     }
+    draw_edge_pointers(cursors);
     draw_legend();
     main << Refresh;
 }
@@ -105,10 +107,34 @@ void ChunkView::draw_legend() {
             case Sample::you: look = look_of(std::nullopt, false, true, std::nullopt); break;
             case Sample::player: look = look_of(std::nullopt, false, false, colour::first_player); break;
             case Sample::origin: look = look_of(std::nullopt, true, false, std::nullopt); break;
+            case Sample::far: look = pointer_look(arrow_glyph(7), colour::first_player); break;
         }
         put_cell(at[i].x, top + at[i].y, look, e.sample == Sample::cursor);
         main << Move(Vec(at[i].x + SAMPLE, top + at[i].y)) << L" " << e.label;
     }
+}
+
+// The origin first, then the others, this player last: where marks meet, the last one drawn
+// is the one that matters most.
+void ChunkView::draw_edge_pointers(const CursorMap& cursors) {
+    const auto point_at = [&](const Coordinates& chunk, std::optional<int32_t> colour) {
+        const int x = chunk_sub(chunk.x(), chunk_cursor.offset_x);
+        const int y = chunk_sub(chunk.y(), chunk_cursor.offset_y);
+        const auto pointer = edge_pointer(shown_across(), shown_down(), x, y);
+        if (!pointer) return;
+        put_cell(3 * pointer->x, pointer->y, pointer_look(arrow_glyph(pointer->direction), colour),
+                 pointer->x == chunk_cursor.x && pointer->y == chunk_cursor.y);
+    };
+    point_at(Coordinates(0, 0), std::nullopt);
+    for (const auto& [id, c] : cursors) point_at(utils::to_chunk_coordinates(Coordinates(c.x, c.y)), c.color);
+    point_at(utils::to_chunk_coordinates(cursor.to_global()), own_colour);
+}
+
+ChunkView::CellLook ChunkView::pointer_look(wchar_t arrow, std::optional<int32_t> colour) const {
+    CellLook look;
+    look.middle = arrow;
+    if (colour) look.middle_attrs = A_BOLD | (colours_enabled() ? COLOR_PAIR(*colour) : 0);
+    return look;
 }
 
 // Made once per drawing, so a cell costs the same however many players there are.

@@ -13,7 +13,8 @@
 namespace yv {
 
 // A map of chunks, one three-column cell each: untouched, in progress or finished, with
-// the origin, this player and the others marked, and a legend of those looks under it
+// the origin, this player and the others marked (by arrows on its rim when off the map),
+// and a legend of those looks under it
 // where the window has room. Its own cursor picks a chunk and the map scrolls to keep it
 // in sight; leaving the map after picking puts the board cursor in the middle of that
 // chunk, and leaving without moving returns to exactly where it was.
@@ -80,6 +81,10 @@ private:
     // Writes a cell at column `column`, row `row` of the window.
     void put_cell(int column, int row, const CellLook& look, bool under_cursor);
     void draw_legend();
+    // Arrows on the map's rim towards the origin and the players off the map, each in
+    // its player's colour.
+    void draw_edge_pointers(const CursorMap& cursors);
+    CellLook pointer_look(wchar_t arrow, std::optional<int32_t> colour) const;
 
     const SquareEvent& ev_cursor_move;
 };

@@ -13,6 +13,7 @@
 
 #include "yarv.pb.h"
 #include "CursesSetupTeardown.h"
+#include "FindPlay.h"
 #include "Inks.h"
 #include "Keys.h"
 #include "Logging.h"
@@ -217,6 +218,12 @@ void CursesGui::handle_input(int ch) {
         case 'n':
         case 'N':
             go_to_player(ch == 'n' ? 1 : -1);
+            return;
+        case 'u':
+            go_to_unfinished();
+            return;
+        case 'e':
+            go_to_explosion();
             return;
         default:
             break;
@@ -437,13 +444,15 @@ void CursesGui::show_status_soon(std::string_view text) {
 }
 
 void CursesGui::chunk_change_handler(const Coordinates& chunk, ChunkChange change) {
-    if (change == ChunkChange::reset)
+    if (change == ChunkChange::reset) {
+        last_explosion = utils::to_global_coordinates(Coordinates(CHUNK_SIZE / 2, CHUNK_SIZE / 2), chunk);
         show_status("Boom! A mine went off in chunk " + chunk_text(chunk) + "; it was reset.");
-    else if (change == ChunkChange::cleared && current_view->shows_chunk(chunk))
+    } else if (change == ChunkChange::cleared && current_view->shows_chunk(chunk))
         show_status("Chunk " + chunk_text(chunk) + " cleared");
 }
 
 void CursesGui::mine_hit_handler(const message::MineHit& hit) {
+    last_explosion = Coordinates(hit.x(), hit.y());
     const Roster& roster = players.roster();
     std::string who = "You";
     if (!roster.own_id || *roster.own_id != hit.id()) {
@@ -473,11 +482,33 @@ void CursesGui::go_to_player(int direction) {
         return;
     }
     const CursorData& c = cursors.at(*id);
+    go_to(Coordinates(c.x, c.y), "Went to " + fit_name(players.roster().label(*id), MESSAGE_NAME_COLUMNS));
+}
+
+void CursesGui::go_to_unfinished() {
+    const auto square = nearest_unfinished(boardview.cursor.to_global(), squareSource.get_chunks(),
+                                           unfinished_elsewhere ? unfinished_elsewhere() : std::vector<Coordinates>());
+    if (!square) {
+        show_status("No other unfinished chunk known; the map (v) shows more as it scrolls");
+        return;
+    }
+    go_to(*square, "Went to the nearest unfinished chunk");
+}
+
+void CursesGui::go_to_explosion() {
+    if (!last_explosion) {
+        show_status("No mine has gone off since you came");
+        return;
+    }
+    go_to(*last_explosion, "Went to the last explosion");
+}
+
+void CursesGui::go_to(const Coordinates& square, const std::string& told) {
     // The board cursor goes there and the others are told; the map follows it.
-    boardview.center_cursor(c.x, c.y);
+    boardview.center_cursor(square.x(), square.y());
     if (current_view != &boardview) current_view->switched_in_handler();
     mark_dirty(true);
-    show_status("Went to " + fit_name(players.roster().label(*id), MESSAGE_NAME_COLUMNS) + " at (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+    show_status(told + " at " + chunk_text(square));
 }
 
 }  // namespace yv::curses

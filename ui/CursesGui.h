@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -80,6 +82,11 @@ public:
     void chunk_arriving_handler(const message::MessageWrapper& mwpr);
     // Moves the cursor and the view to the next (+1) or previous (-1) player's cursor.
     void go_to_player(int direction);
+    // The same, to the nearest chunk in progress, or where the last mine went off.
+    void go_to_unfinished();
+    void go_to_explosion();
+    // Where given: the chunks in progress known only from the server's summaries.
+    std::function<std::vector<Coordinates>()> unfinished_elsewhere;
 
     Window main;
     Window sidebar;
@@ -134,6 +141,8 @@ private:
     void answer_quit(int ch);
     // On a screen too small to play on, centred: how large it must be.
     void draw_size_notice();
+    // Moves the cursor and the view to `square` and says so: "<told> at (x, y)".
+    void go_to(const Coordinates& square, const std::string& told);
     // Rows for the status line's text: see StatusLine::MakeRoom.
     int status_rows(int wanted);
 
@@ -146,6 +155,8 @@ private:
     bool redraw_armed = false;
     bool exporting = false;
     std::chrono::steady_clock::time_point last_redraw;
+    // Where the last mine seen went off: its square when told, else its chunk's middle.
+    std::optional<Coordinates> last_explosion;
 };
 
 }  // namespace yv::curses

@@ -22,6 +22,8 @@ constexpr HelpRow rows[] = {
     {"c", "centre the view on the cursor"},
     {"0", "go to the origin"},
     {"n, N", "go to the next / previous player"},
+    {"u", "go to the nearest unfinished chunk"},
+    {"e", "go to the last explosion"},
     {"b", "show chunk borders"},
     {"v", "chunk map; v or Esc goes back"},
     {"p", "save the board as board.png"},
