@@ -245,6 +245,8 @@ TEST(ClientPlay, StatusLineTellsOfMinesClearedChunksAndPlayersThenClears) {
     PlayServer s;
     Player a(s.server.port());
     ASSERT_TRUE(a.ready()) << a.text();
+    a.keys("e");
+    EXPECT_TRUE(a.message_shown(L"No mine has gone off since you came")) << a.text();
 
     // Another player joins, sets off the mine at (1, 0) in chunk (0, 0), where nothing
     // was opened yet, and leaves.
@@ -267,6 +269,16 @@ TEST(ClientPlay, StatusLineTellsOfMinesClearedChunksAndPlayersThenClears) {
     ASSERT_TRUE(a.at_pos(L"-8, 8"));
     a.keys("Space");
     EXPECT_TRUE(a.message_shown(L"Chunk (-1, 0) cleared")) << a.text();
+
+    // The keys that find the action: chunk (2, 0) is the only one being played now, at
+    // its opened (37, 5), and of the closed squares beside it (36, 6) is nearest to us at
+    // (-8, 8); the last mine went off at (1, 0).
+    a.keys("u");
+    EXPECT_TRUE(a.message_shown(L"Went to the nearest unfinished chunk at (36, 6)")) << a.text();
+    EXPECT_TRUE(a.at_pos(L"36, 6")) << a.text();
+    a.keys("e");
+    EXPECT_TRUE(a.message_shown(L"Went to the last explosion at (1, 0)")) << a.text();
+    EXPECT_TRUE(a.at_pos(L"1, 0")) << a.text();
 
     // The mine at (32, 0), in chunk (2, 0) which has an opened square.
     a.keys("0");
