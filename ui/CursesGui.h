@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -72,14 +73,18 @@ public:
     // The server's player messages, for the presenter.
     void new_player_handler(const message::MessageWrapper& mwpr) override { players.joined(mwpr); }
     void new_player_handler(const message::Player& player) override { players.add(player); }
-    void cursor_move_handler(const message::MessageWrapper& mwpr) override { players.moved(mwpr); }
-    void player_quit_handler(const message::MessageWrapper& mwpr) override { players.quit(mwpr); }
-    void welcome_handler(const message::MessageWrapper& mwpr) { players.welcome(mwpr); }
+    void cursor_move_handler(const message::MessageWrapper& mwpr) override;
+    void player_quit_handler(const message::MessageWrapper& mwpr) override;
+    void welcome_handler(const message::MessageWrapper& mwpr);
     void player_update_handler(const message::MessageWrapper& mwpr) { players.update(mwpr); }
     // A chunk is about to be stored in the board: counts it for the progress shown.
     void chunk_arriving_handler(const message::MessageWrapper& mwpr);
     // Moves the cursor and the view to the next (+1) or previous (-1) player's cursor.
     void go_to_player(int direction);
+    // F: follows the player picked with n/N, else the next one: the view keeps their
+    // cursor in sight until this player moves, picks another, or they leave.
+    void follow_player();
+    std::optional<int> followed() const { return following; }
 
     Window main;
     Window sidebar;
@@ -134,6 +139,10 @@ private:
     void answer_quit(int ch);
     // On a screen too small to play on, centred: how large it must be.
     void draw_size_notice();
+    // While following: the view goes to the followed cursor when it left the board's window.
+    void keep_followed_in_sight();
+    // Says why, when following.
+    void stop_following(const std::string& why);
     // Rows for the status line's text: see StatusLine::MakeRoom.
     int status_rows(int wanted);
 
@@ -145,6 +154,7 @@ private:
     bool status_dirty = false;
     bool redraw_armed = false;
     bool exporting = false;
+    std::optional<int> following;
     std::chrono::steady_clock::time_point last_redraw;
 };
 
