@@ -81,7 +81,7 @@ TEST_F(WatchTest, AWatcherIsNeverAnnouncedItsCursorStaysItsOwnAndItsActionsAreRe
     EXPECT_EQ(watching_counts(first.others), std::vector<int>{1});
 
     // Ann hears the count, and nothing of the watcher itself.
-    auto heard = yvtest::frames_until_barrier(*ann);
+    auto heard = yvtest::frames_until_barrier(*ann, {ann.get(), wat.get()})[0];
     EXPECT_EQ(watching_counts(heard), std::vector<int>{1}) << yvtest::describe(heard);
     EXPECT_EQ(count_of(heard, MessageWrapper::PLAYER_JOIN), 0u) << yvtest::describe(heard);
 
@@ -104,13 +104,18 @@ TEST_F(WatchTest, AWatcherIsNeverAnnouncedItsCursorStaysItsOwnAndItsActionsAreRe
     line.set_type(MessageWrapper::PLAYER_UPDATE);
     line.mutable_chat()->set_text("hi");
     wat->send(line);
-    const auto chat = yvtest::frames_until_barrier(*wat, {ann.get()})[0];
-    ASSERT_EQ(chat.size(), 1u) << yvtest::describe(chat);
-    EXPECT_EQ(chat[0].chat().name(), "wat");
+    const auto chat = yvtest::frames_until_barrier(*wat, {ann.get(), wat.get()});
+    for (const auto& frames : chat) {
+        ASSERT_EQ(frames.size(), 1u) << yvtest::describe(frames);
+        EXPECT_EQ(frames[0].chat().name(), "wat");
+    }
 
     // A second watcher makes two; a player joining then is told two, and is not listed
     // the watchers.
     auto second = watcher("second");
+    const auto counted = yvtest::frames_until_barrier(*second, {wat.get(), ann.get(), second.get()});
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(watching_counts(counted[i]), std::vector<int>{2}) << yvtest::describe(counted[i]);
     yvtest::Joined bob_joined;
     auto bob = player("bob", &bob_joined);
     EXPECT_EQ(bob_joined.welcome.welcome().nplayers(), 1);
@@ -118,9 +123,9 @@ TEST_F(WatchTest, AWatcherIsNeverAnnouncedItsCursorStaysItsOwnAndItsActionsAreRe
     EXPECT_EQ(bob_joined.welcome.welcome().players(0).name(), "ann");
     EXPECT_FALSE(bob_joined.welcome.welcome().watcher());
     EXPECT_EQ(watching_counts(bob_joined.others), std::vector<int>{2});
-    heard = yvtest::frames_until_barrier(*ann);
-    EXPECT_EQ(watching_counts(heard), std::vector<int>{2}) << yvtest::describe(heard);
-    EXPECT_EQ(count_of(heard, MessageWrapper::PLAYER_JOIN), 1u) << "bob only: " << yvtest::describe(heard);
+    heard = yvtest::frames_until_barrier(*ann, {ann.get(), wat.get(), second.get(), bob.get()})[0];
+    ASSERT_EQ(heard.size(), 1u) << yvtest::describe(heard);
+    EXPECT_EQ(heard[0].player().name(), "bob");
 
     // A watcher leaving: one, and no PLAYER_QUIT.
     MessageWrapper quit;
@@ -177,6 +182,8 @@ TEST_F(WatchTest, AClientOfTheFirstSchemaPlaysBesideAWatcher) {
 // small steps.
 struct WatchingPlayer : yvtest::LoopRunner {
     WatchingPlayer() : LoopRunner(ctx), client(ctx), game(client) {
+        client.event_map.connect(MessageWrapper::CHUNK_BYTES,
+                                 [this](const MessageWrapper& m) { game.chunk_update_handler(m); });
         game.set_watcher(true);
         game.ev_watch_notice.connect([this](const std::string& text) { notices.push_back(text); });
     }
