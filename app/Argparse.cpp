@@ -25,6 +25,7 @@ const struct option long_options[] = {
     {"mouse", no_argument, nullptr, 'm'},
     {"name", required_argument, nullptr, 'n'},
     {"world", required_argument, nullptr, 'w'},
+    {"watch", no_argument, nullptr, 'W'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -47,12 +48,14 @@ void print_help() {
         {"-c, --config_file FILE", "The first rc file to try (then .yvrc, ~/.yvrc, ...)"},
         {"--name NAME", "Client: the name others see (default: your login name)"},
         {"--mouse", "Client: play with the mouse as well"},
+        {"--watch", "Client: watch only: no cursor shown, no actions"},
         {"-h, --help", "Display this help message"},
         {"-V, --version", "Display the version"},
     };
     print_version();
     std::cout << "usage: yarv -s [-p PORT] [-g FILE | -w FILE] [-l FILE] [-c FILE]\n"
-              << "       yarv --host HOST [-p PORT] [--name NAME] [--mouse] [-l FILE] [-c FILE]\n";
+              << "       yarv --host HOST [-p PORT] [--name NAME] [--mouse] [-l FILE] [-c FILE]\n"
+              << "       yarv --host HOST --watch [-p PORT] [--name NAME] [-l FILE] [-c FILE]\n";
     for (const auto& [option, text] : rows)
         std::cout << "  " << std::left << std::setw(24) << option << text << "\n";
     std::cout.flush();
@@ -74,6 +77,7 @@ options_map parse_options(int argc, char** argv) {
             case 'm': options["mouse"] = "true"; break;
             case 'n': options["name"] = optarg; break;
             case 'w': options["world"] = optarg; break;
+            case 'W': options["watch"] = "true"; break;
             case 'h':
                 print_help();
                 std::exit(0);

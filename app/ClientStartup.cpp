@@ -102,6 +102,8 @@ void startClient() {
     // comes from wherever the cursor went meanwhile.
     game.set_player_name(config["name"].is_string() ? config["name"].get<std::string>() : "");
     game.set_join_position([&gui] { return gui.self_cursor.to_global(); });
+    game.set_watcher(config.contains("watch") && config["watch"] == "true");
+    game.ev_watch_notice.connect([&gui](const std::string& text) { gui.show_status(text); });
     game.set_chunk_cap(count_limit_setting("max_client_chunks", DEFAULT_CLIENT_CHUNKS));
     // First, so that what the loss cancels is told over the countdown it starts.
     client.ev_reconnect_wait.connect(boost::signals2::at_front, [&notice, &gui](const ReconnectWait& wait) {

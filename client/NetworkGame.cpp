@@ -30,6 +30,9 @@ MessageWrapper at_position(MessageWrapper::Type type, Sub* (MessageWrapper::*fie
 
 }  // namespace
 
+constexpr const char* WATCHING_REFUSED = "Watching: you cannot open or flag (q quits)";
+constexpr const char* WATCHER_UNKNOWN = "This server does not know watchers: the others see your cursor";
+
 // The feed's progress is told at most this often.
 constexpr std::chrono::milliseconds PROGRESS_INTERVAL(250);
 
@@ -81,6 +84,10 @@ void NetworkGame::welcome_handler(const MessageWrapper& mwpr) {
     }
     const message::Welcome& welcome = mwpr.welcome();
     areas = welcome.areas();
+    if (watcher && !welcome.watcher() && !told_unknown_watcher) {
+        told_unknown_watcher = true;
+        ev_watch_notice(WATCHER_UNKNOWN);
+    }
     // Answers and requests of an earlier connection tell nothing of this one's board.
     summaries_.clear();
     if (map_width > 0) show_map(map_first, map_width, map_height);
@@ -271,6 +278,10 @@ void NetworkGame::drop_far_chunks() {
 }
 
 void NetworkGame::open_square_handler(int x, int y) {
+    if (watcher) {
+        ev_watch_notice(WATCHING_REFUSED);
+        return;
+    }
     if (!client.is_connected()) {
         ev_not_connected();
         return;
@@ -280,6 +291,10 @@ void NetworkGame::open_square_handler(int x, int y) {
 }
 
 void NetworkGame::flag_square_handler(int x, int y) {
+    if (watcher) {
+        ev_watch_notice(WATCHING_REFUSED);
+        return;
+    }
     if (!client.is_connected()) {
         ev_not_connected();
         return;
@@ -309,6 +324,7 @@ void NetworkGame::send_player_join(int x, int y) {
             if (is_name_secret(secret)) join.mutable_player()->set_secret(secret);
         }
     }
+    if (watcher) join.mutable_player()->set_watcher(true);
     if (view_width > 0) {
         join.mutable_player()->set_view_width(view_width);
         join.mutable_player()->set_view_height(view_height);

@@ -46,6 +46,10 @@ public:
     // cursor is when it joins, which after a lost connection is wherever the player went.
     void set_player_name(std::string_view name);
     void set_join_position(std::function<Coordinates()> where) { join_position = std::move(where); }
+    // Joins as a watcher: the others are not told of it, and its opens and flags are
+    // refused here already.
+    void set_watcher(bool on) { watcher = on; }
+    bool is_watcher() const { return watcher; }
     // The size of the player's view of the board, in squares. Every join tells it, and the
     // first cursor move after it changed carries the new size (the frame moves the cursor
     // to where it is after every new layout).
@@ -97,6 +101,9 @@ public:
     boost::signals2::signal<void()> ev_not_connected;
     // Back after a lost connection: the server's WELCOME arrived and the old board is gone.
     boost::signals2::signal<void()> ev_reconnected;
+    // A line about watching for the status line: an open or a flag refused, or a server
+    // that does not know watchers (told once).
+    boost::signals2::signal<void(const std::string&)> ev_watch_notice;
     // A summary of chunks arrived.
     boost::signals2::signal<void()> ev_summaries;
     // The whole-board feed: chunks had so far out of the board's (0 until the server said),
@@ -129,6 +136,8 @@ private:
     // The WELCOME awaited is that of a new connection after a loss.
     bool rejoining = false;
     bool areas = false;
+    bool watcher = false;
+    bool told_unknown_watcher = false;
     size_t chunk_cap = SIZE_MAX;
     ChunkSummaries summaries_;
     boost::asio::steady_timer summary_timer;

@@ -43,6 +43,15 @@ bool chat_on() { return !config.contains("chat") || config["chat"].get<bool>(); 
 double chat_rate() { return limit_setting("max_chat_lines_per_second", 1); }
 double chat_burst() { return limit_setting("max_chat_line_burst", 3); }
 
+constexpr const char* WATCHING_NOTICE = "Watching: you cannot open or flag";
+
+MessageWrapper watching_update(int watchers) {
+    MessageWrapper update;
+    update.set_type(MessageWrapper::PLAYER_UPDATE);
+    update.set_watching(watchers);
+    return update;
+}
+
 constexpr const char* PAUSED_NOTICE = "The server cannot save; changes are paused";
 constexpr const char* RESUMED_NOTICE = "The server saves again; changes are back on";
 
@@ -107,11 +116,13 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     }
     connection.mark_joined();
     const int32_t id = hash::player_id(endpoint.address().to_string(), endpoint.port());
-    const GivenName given = give_name(connection, clean_player_name(msg.name()), msg.secret());
+    Session& session = session_of(connection);
+    session.watcher = msg.watcher();
+    const GivenName given = session.watcher ? watcher_name(clean_player_name(msg.name()), msg.secret())
+                                            : give_name(connection, clean_player_name(msg.name()), msg.secret());
     const std::string& name = given.name;
 
-    Session& session = session_of(connection);
-    session.listed = true;
+    session.listed = !session.watcher;
     // Built afresh: only what the server vouches for goes on to the others, and never the
     // secret.
     message::Player& entry = session.player;
@@ -124,10 +135,12 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     BOOST_LOG_TRIVIAL(debug) << "[Server] received PLAYER_JOIN message (X: " << msg.x() << " Y: " << msg.y()
                              << " ID: " << id << ")" << (name.empty() ? "" : " as \"" + name + "\"");
 
-    MessageWrapper join;
-    join.set_type(MessageWrapper::PLAYER_JOIN);
-    *join.mutable_player() = entry;
-    connectionManager.send_all_other(connection, join);
+    if (!session.watcher) {
+        MessageWrapper join;
+        join.set_type(MessageWrapper::PLAYER_JOIN);
+        *join.mutable_player() = entry;
+        connectionManager.send_all_other(connection, join);
+    }
 
     MessageWrapper welcome;
     welcome.set_type(MessageWrapper::WELCOME);
@@ -135,7 +148,7 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     body->set_version(WELCOME_VERSION);
     int32_t others = 0;
     for (const Session& other : sessions) {
-        if (&other == &session || !other.listed) continue;
+        if (&other == &session || !other.listed || other.watcher) continue;
         ++others;
         // A player that never joined has no fields set; send it complete, as ID 0.
         auto* listed = body->add_players();
@@ -150,6 +163,7 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     if (!given.secret.empty()) body->set_secret(given.secret);
     if (session.view) body->set_areas(true);
     if (chat_on()) body->set_chat(true);
+    if (session.watcher) body->set_watcher(true);
     if (!name.empty()) {
         const Score score = game.scores.find(name).value_or(Score{});
         you->set_squares_opened(score.squares_opened);
@@ -158,6 +172,13 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     connection.sendMessage(welcome);
     send_scores_to(connection, name);
     for (const FrameBuffer& line : chat_history) connection.send_frame(line);
+    // A new watcher changes the count for everyone; anyone else only needs to hear it.
+    if (session.watcher) {
+        ++watchers;
+        send_watching();
+    } else if (watchers > 0) {
+        connection.sendMessage(watching_update(watchers));
+    }
 
     // A client that told its view is sent what it looks at; one that did not, the board.
     if (session.view)
@@ -203,6 +224,21 @@ Server::GivenName Server::give_name(Connection& connection, const std::string& r
     return {name, new_secret};
 }
 
+// Its chat lines go out under the name, so the owner's secret is still asked for; but the
+// one who watches does not score, and a player may want the name after it.
+Server::GivenName Server::watcher_name(const std::string& requested, const std::string& secret) const {
+    if (requested.empty()) return {};
+    std::string name = requested;
+    if (const Session* holder = sessions.named(requested))
+        name = holder->player.name();
+    else if (const std::string* line = game.scores.spelling_of(requested))
+        name = *line;
+    const bool owned_names = !config.contains("own_names") || config["own_names"].get<bool>();
+    const std::string* owner = owned_names ? game.scores.owner(name) : nullptr;
+    if (owner && name_secret_matches(secret, *owner) && !sessions.named(name)) return {name, ""};
+    return {unique_name(name, owned_names), ""};
+}
+
 // Whether a joiner asking for `name` gets another one: its player is here, or it is owned.
 bool Server::name_taken(const std::string& name, bool owned_names) const {
     if (sessions.named(name)) return true;
@@ -237,7 +273,8 @@ MessageWrapper Server::score_update(const std::string& name, const Score& score)
     auto* player = update.mutable_player();
     player->set_x(0);
     player->set_y(0);
-    if (const Session* session = sessions.named(name)) {
+    // Where a watcher looks is nobody's business.
+    if (const Session* session = sessions.named(name); session && !session->watcher) {
         player->set_x(session->player.x());
         player->set_y(session->player.y());
         player->set_id(session->player.id());
@@ -303,7 +340,17 @@ void Server::player_quit_handler(Connection& connection, const MessageWrapper&) 
 }
 
 void Server::end_session(Connection& connection, Connection* told_not) {
-    const message::Player& player = session_of(connection).player;
+    const Session& session = session_of(connection);
+    const message::Player& player = session.player;
+    // Nobody was told of a watcher: only the count changes.
+    if (session.watcher) {
+        late.erase(&connection);
+        sessions.end(connection);
+        connectionManager.disconnect(connection);
+        --watchers;
+        send_watching();
+        return;
+    }
     MessageWrapper quit;
     quit.set_type(MessageWrapper::PLAYER_QUIT);
     auto* body = quit.mutable_playerquit();
@@ -363,7 +410,7 @@ void Server::relay_late_moves() {
 
 void Server::move_cursor(Connection& connection, const MessageWrapper& wrapper) {
     Session& session = session_of(connection);
-    session.listed = true;
+    session.listed = !session.watcher;
     message::Player& player = session.player;
     MessageWrapper relay(wrapper);
     auto* move = relay.mutable_cursormove();
@@ -383,6 +430,8 @@ void Server::move_cursor(Connection& connection, const MessageWrapper& wrapper) 
     }
     move->clear_view_width();
     move->clear_view_height();
+    // A watcher's cursor only moves its area.
+    if (session.watcher) return;
 
     const FrameBuffer frame = encode_frame(relay);
     sessions.for_each_hearing(utils::to_chunk_coordinates(Coordinates(move->x(), move->y())), [&](Session& other) {
@@ -422,7 +471,20 @@ bool Server::refuse_while_paused(Connection& connection, MessageWrapper::Type ty
     return true;
 }
 
+bool Server::refuse_watcher(Connection& connection, MessageWrapper::Type type) {
+    if (!session_of(connection).watcher) return false;
+    connection.sendMessage(notice_message(type, WATCHING_NOTICE));
+    return true;
+}
+
+void Server::send_watching() {
+    const FrameBuffer frame = encode_frame(watching_update(watchers));
+    for (Session& session : sessions)
+        if (session.connection.joined()) connectionManager.send_to(session.connection, frame);
+}
+
 void Server::square_open_handler(Connection& connection, const MessageWrapper& wrapper) {
+    if (refuse_watcher(connection, MessageWrapper::SQUARE_OPEN)) return;
     if (refuse_while_paused(connection, MessageWrapper::SQUARE_OPEN)) return;
     const auto& msg = wrapper.squareopen();
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_OPEN message: " << msg.ShortDebugString();
@@ -439,6 +501,7 @@ void Server::square_open_handler(Connection& connection, const MessageWrapper& w
 }
 
 void Server::square_flag_handler(Connection& connection, const MessageWrapper& wrapper) {
+    if (refuse_watcher(connection, MessageWrapper::SQUARE_FLAG)) return;
     if (refuse_while_paused(connection, MessageWrapper::SQUARE_FLAG)) return;
     const auto& msg = wrapper.squareflag();
     BOOST_LOG_TRIVIAL(debug) << "[Server] Received SQUARE_FLAG message: " << msg.ShortDebugString();

@@ -67,6 +67,8 @@ private:
     // The connection's session, started when it was accepted.
     Session& session_of(Connection& connection);
     GivenName give_name(Connection& connection, const std::string& requested, const std::string& secret);
+    // A watcher's name: as a player's, but it never takes a name over nor comes to own one.
+    GivenName watcher_name(const std::string& requested, const std::string& secret) const;
     bool name_taken(const std::string& name, bool owned_names) const;
     std::string unique_name(const std::string& name, bool owned_names) const;
     // Ends the connection's session and the connection, and tells everyone but `told_not`
@@ -76,6 +78,10 @@ private:
     message::MessageWrapper score_update(const std::string& name, const Score& score) const;
     void count_opened(Session& session);
     bool refuse_while_paused(Connection& connection, message::MessageWrapper::Type type);
+    // A watcher's open or flag: refused, and it is told why.
+    bool refuse_watcher(Connection& connection, message::MessageWrapper::Type type);
+    // The number of watchers, to every joined session.
+    void send_watching();
     void flush_scores();
     // A cursor move the budget admitted: the player moves, its area follows, and the
     // sessions that can see the square are told.
@@ -112,6 +118,8 @@ private:
     // Sessions holding a late move.
     std::unordered_set<const Connection*> late;
     OnceTimer late_timer;
+    // Sessions joined as watchers.
+    int watchers = 0;
     // The latest chat lines, oldest first, for joiners.
     std::deque<FrameBuffer> chat_history;
 };

@@ -32,6 +32,8 @@ struct Session {
     // Whether the players who join are told of it: once it joined, moved its cursor or
     // opened a square (a client may act without joining).
     bool listed = false;
+    // Joined as a watcher: never listed nor its cursor relayed, and it may not act.
+    bool watcher = false;
     // The view it told in its join; none for a client that told none.
     std::optional<ViewSize> view;
     // With a view: the chunks it hears of, and those of them it has not been sent yet.

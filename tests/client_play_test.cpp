@@ -166,7 +166,11 @@ TEST(ClientPlay, CommandKeysInEitherCaseAndEnterOpens) {
     // The origin square is drawn at column 27, row 11.
     a.keys("Enter");
     EXPECT_TRUE(a.wait_at(MID, 28, L"1")) << a.text();
-    keys(a, {"l", "l", "F"});
+    keys(a, {"l", "l", "f"});
+    EXPECT_TRUE(a.wait_at(MID, 34, L"#")) << a.text();
+    // F follows a player rather than flagging.
+    a.keys("F");
+    EXPECT_TRUE(a.message_shown(L"Nobody else is here")) << a.text();
     EXPECT_TRUE(a.wait_at(MID, 34, L"#")) << a.text();
     a.keys("f");
     EXPECT_TRUE(a.wait_at(MID, 34, L" ")) << a.text();

@@ -10,8 +10,8 @@ TEST(Keys, CommandLettersInEitherCaseEnterIsSpace) {
     struct Case {
         int key, expected;
     };
-    for (const Case& c : {Case{'F', 'f'}, Case{'Q', 'q'}, Case{'V', 'v'}, Case{'W', 'w'}, Case{'f', 'f'}, Case{'H', 'H'},
-                          Case{'J', 'J'}, Case{'K', 'K'}, Case{'L', 'L'}, Case{'N', 'N'}, Case{'P', 'P'}, Case{'n', 'n'}, Case{'\n', ' '}, Case{'\r', ' '},
+    for (const Case& c : {Case{'B', 'b'}, Case{'Q', 'q'}, Case{'V', 'v'}, Case{'W', 'w'}, Case{'f', 'f'}, Case{'H', 'H'},
+                          Case{'J', 'J'}, Case{'K', 'K'}, Case{'L', 'L'}, Case{'N', 'N'}, Case{'P', 'P'}, Case{'F', 'F'}, Case{'n', 'n'}, Case{'\n', ' '}, Case{'\r', ' '},
                           Case{KEY_ENTER, ' '}, Case{'?', '?'}, Case{KEY_UP, KEY_UP}}) {
         EXPECT_EQ(normalise_key(c.key), c.expected) << c.key;
     }

@@ -24,6 +24,7 @@ const std::string help_text =
     version_line +
     "usage: yarv -s [-p PORT] [-g FILE | -w FILE] [-l FILE] [-c FILE]\n"
     "       yarv --host HOST [-p PORT] [--name NAME] [--mouse] [-l FILE] [-c FILE]\n"
+    "       yarv --host HOST --watch [-p PORT] [--name NAME] [-l FILE] [-c FILE]\n"
     "  -s, --server            Run the server\n"
     "  --host HOST             Run a client connected to HOST\n"
     "  -p, --port PORT         The port to listen on or connect to (default: 4096)\n"
@@ -33,6 +34,7 @@ const std::string help_text =
     "  -c, --config_file FILE  The first rc file to try (then .yvrc, ~/.yvrc, ...)\n"
     "  --name NAME             Client: the name others see (default: your login name)\n"
     "  --mouse                 Client: play with the mouse as well\n"
+    "  --watch                 Client: watch only: no cursor shown, no actions\n"
     "  -h, --help              Display this help message\n"
     "  -V, --version           Display the version\n";
 

@@ -217,18 +217,27 @@ void CursesGui::handle_input(int ch) {
             return;
         case 'n':
         case 'N':
+            stop_following("");
             go_to_player(ch == 'n' ? 1 : -1);
             return;
         case 'u':
+            stop_following("");
             go_to_unfinished();
             return;
         case 'e':
+            stop_following("");
             go_to_explosion();
+            return;
+        case 'F':
+            follow_player();
             return;
         default:
             break;
     }
+    const Coordinates before = self_cursor.to_global();
     current_view->handle_input(ch);
+    if (following && (movement_key(ch) || self_cursor.to_global() != before))
+        stop_following("Stopped following " + fit_name(players.roster().label(*following), MESSAGE_NAME_COLUMNS));
 }
 
 void CursesGui::answer_quit(int ch) {
@@ -260,7 +269,10 @@ void CursesGui::handle_mouse(const MEVENT& event) {
     const bool on_board = event.x >= main.startx && event.x < main.startx + main.cols && event.y >= main.starty &&
                           event.y < main.starty + main.lines;
     if (!on_board && (button == MouseButton::left || button == MouseButton::right)) return;
+    const Coordinates before = self_cursor.to_global();
     current_view->handle_mouse(event.x - main.startx, event.y - main.starty, button);
+    if (following && self_cursor.to_global() != before)
+        stop_following("Stopped following " + fit_name(players.roster().label(*following), MESSAGE_NAME_COLUMNS));
 }
 
 void CursesGui::handle_resize() {
@@ -509,6 +521,64 @@ void CursesGui::go_to(const Coordinates& square, const std::string& told) {
     if (current_view != &boardview) current_view->switched_in_handler();
     mark_dirty(true);
     show_status(told + " at " + chunk_text(square));
+}
+
+}  // namespace yv::curses
+
+namespace yv::curses {
+
+void CursesGui::follow_player() {
+    std::optional<int> id = players.picked();
+    if (!id) id = players.next(1);
+    if (!id) {
+        show_status("Nobody else is here");
+        return;
+    }
+    following = id;
+    const CursorData& c = cursors.at(*id);
+    boardview.center_cursor(c.x, c.y);
+    if (current_view != &boardview) current_view->switched_in_handler();
+    mark_dirty(true);
+    show_status("Following " + fit_name(players.roster().label(*id), MESSAGE_NAME_COLUMNS) + "; move to stop");
+}
+
+void CursesGui::stop_following(const std::string& why) {
+    if (!following) return;
+    following.reset();
+    if (!why.empty()) show_status_soon(why);
+}
+
+// As the view follows our own cursor: it moves once theirs is out of the window, and then
+// our cursor goes with it, so that the server keeps sending what is around it.
+void CursesGui::keep_followed_in_sight() {
+    if (!following) return;
+    const auto found = cursors.find(*following);
+    if (found == cursors.end()) return;
+    const CursorData& c = found->second;
+    const int across = utils::wrapping_sub(c.x, self_cursor.offset_x);
+    const int down = utils::wrapping_sub(c.y, self_cursor.offset_y);
+    if (across >= 0 && across < std::max(main.cols / 3, 1) && down >= 0 && down < std::max(main.lines, 1)) return;
+    boardview.center_cursor(c.x, c.y);
+    if (current_view != &boardview) current_view->switched_in_handler();
+    mark_dirty(true);
+}
+
+void CursesGui::cursor_move_handler(const message::MessageWrapper& mwpr) {
+    players.moved(mwpr);
+    if (following && mwpr.cursormove().id() == *following) keep_followed_in_sight();
+}
+
+void CursesGui::player_quit_handler(const message::MessageWrapper& mwpr) {
+    // Named before the presenter forgets them.
+    const std::string label = fit_name(players.roster().label(mwpr.playerquit().id()), MESSAGE_NAME_COLUMNS);
+    players.quit(mwpr);
+    if (following && *following == mwpr.playerquit().id()) stop_following(label + " left; following stopped");
+}
+
+void CursesGui::welcome_handler(const message::MessageWrapper& mwpr) {
+    players.welcome(mwpr);
+    // After a reconnection the followed player may be gone, or known by a new ID.
+    if (following && !cursors.count(*following)) stop_following("Stopped following: the player is gone");
 }
 
 }  // namespace yv::curses

@@ -74,9 +74,9 @@ public:
     // The server's player messages, for the presenter.
     void new_player_handler(const message::MessageWrapper& mwpr) override { players.joined(mwpr); }
     void new_player_handler(const message::Player& player) override { players.add(player); }
-    void cursor_move_handler(const message::MessageWrapper& mwpr) override { players.moved(mwpr); }
-    void player_quit_handler(const message::MessageWrapper& mwpr) override { players.quit(mwpr); }
-    void welcome_handler(const message::MessageWrapper& mwpr) { players.welcome(mwpr); }
+    void cursor_move_handler(const message::MessageWrapper& mwpr) override;
+    void player_quit_handler(const message::MessageWrapper& mwpr) override;
+    void welcome_handler(const message::MessageWrapper& mwpr);
     void player_update_handler(const message::MessageWrapper& mwpr) { players.update(mwpr); }
     // A chunk is about to be stored in the board: counts it for the progress shown.
     void chunk_arriving_handler(const message::MessageWrapper& mwpr);
@@ -87,6 +87,10 @@ public:
     void go_to_explosion();
     // Where given: the chunks in progress known only from the server's summaries.
     std::function<std::vector<Coordinates>()> unfinished_elsewhere;
+    // F: follows the player picked with n/N, else the next one: the view keeps their
+    // cursor in sight until this player moves, picks another, or they leave.
+    void follow_player();
+    std::optional<int> followed() const { return following; }
 
     Window main;
     Window sidebar;
@@ -143,6 +147,10 @@ private:
     void draw_size_notice();
     // Moves the cursor and the view to `square` and says so: "<told> at (x, y)".
     void go_to(const Coordinates& square, const std::string& told);
+    // While following: the view goes to the followed cursor when it left the board's window.
+    void keep_followed_in_sight();
+    // Says why, when following.
+    void stop_following(const std::string& why);
     // Rows for the status line's text: see StatusLine::MakeRoom.
     int status_rows(int wanted);
 
@@ -154,6 +162,7 @@ private:
     bool status_dirty = false;
     bool redraw_armed = false;
     bool exporting = false;
+    std::optional<int> following;
     std::chrono::steady_clock::time_point last_redraw;
     // Where the last mine seen went off: its square when told, else its chunk's middle.
     std::optional<Coordinates> last_explosion;

@@ -24,6 +24,7 @@ constexpr HelpRow rows[] = {
     {"n, N", "go to the next / previous player"},
     {"u", "go to the nearest unfinished chunk"},
     {"e", "go to the last explosion"},
+    {"F", "follow the player picked with n/N"},
     {"b", "show chunk borders"},
     {"v", "chunk map; v or Esc goes back"},
     {"p", "save the board as board.png"},

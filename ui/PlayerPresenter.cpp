@@ -144,6 +144,7 @@ void PlayerPresenter::quit(const message::MessageWrapper& mwpr) {
 }
 
 void PlayerPresenter::update(const message::MessageWrapper& mwpr) {
+    if (mwpr.has_watching()) roster_.watching = std::max(0, mwpr.watching());
     roster_.update(mwpr.player());
     // A player known by ID may have been named, and takes the colour of its name.
     if (mwpr.player().has_id() && cursors_.count(mwpr.player().id())) unsettled = true;

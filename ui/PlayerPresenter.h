@@ -49,12 +49,16 @@ public:
     void add(const message::Player& player);
     void moved(const message::MessageWrapper& mwpr);
     void quit(const message::MessageWrapper& mwpr);
-    // A line of the score table.
+    // A line of the score table, or the number of watchers.
     void update(const message::MessageWrapper& mwpr);
 
     // The next (+1) or previous (-1) player in the sidebar's order after the one given
     // last, so that repeated presses go round; none while nobody else is here.
     std::optional<int> next(int direction);
+    // The player the last next() gave, while still here.
+    std::optional<int> picked() const {
+        return visited && cursors_.count(*visited) ? visited : std::nullopt;
+    }
 
     const Roster& roster() const { return roster_; }
     // The others' cursors by ID, in global coordinates, in the colours of the last

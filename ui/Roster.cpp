@@ -28,6 +28,7 @@ void Roster::welcome(const message::Welcome& welcome) {
     arrivals.clear();
     own_id.reset();
     own_name.clear();
+    watching = 0;
     unseen_since_.reset();
     if (welcome.has_you()) {
         if (welcome.you().has_id()) own_id = welcome.you().id();

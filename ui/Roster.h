@@ -72,6 +72,8 @@ public:
 
     std::optional<int> own_id;
     std::string own_name;
+    // Watchers connected, as the server last told (ourselves included when we watch).
+    int watching = 0;
 
 private:
     struct Known {

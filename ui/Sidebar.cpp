@@ -131,6 +131,9 @@ void draw_clients(Rows& rows, const SidebarContent& content, const SidebarPlan& 
     }
     if (plan.more) rows.boxed(L" +" + std::to_wstring(ids.size() - static_cast<size_t>(plan.players)) + L" more");
     rows.edge(false);
+    // Watchers take the blank row under the box: they are no players to list.
+    if (content.roster.watching > 0 && rows.row - 1 < w.lines)
+        w << Move(Vec(0, rows.row - 1)) << fit(L" " + std::to_wstring(content.roster.watching) + L" watching", WIDTH);
 }
 
 void draw_information(Rows& rows, const SidebarContent& content, bool mines_line) {

@@ -24,7 +24,8 @@ struct Joined {
     yv::message::MessageWrapper welcome;
     std::vector<yv::message::Player> scores;
     size_t chunks = 0;
-    // Anything else that arrived before the board was complete (chat lines among them), in order.
+    // Anything else that arrived before the board was complete (chat lines and the count of
+    // watchers among them), in order.
     std::vector<yv::message::MessageWrapper> others;
 };
 
@@ -39,7 +40,8 @@ inline Joined read_join(FrameSocket& client, size_t chunks = 1) {
         if (m->type() == MessageWrapper::WELCOME && !welcomed) {
             joined.welcome = *m;
             welcomed = true;
-        } else if (m->type() == MessageWrapper::PLAYER_UPDATE && welcomed && joined.chunks == 0 && !m->has_chat()) {
+        } else if (m->type() == MessageWrapper::PLAYER_UPDATE && welcomed && joined.chunks == 0 && !m->has_chat() &&
+                   !m->has_watching()) {
             joined.scores.push_back(m->player());
         } else if (m->type() == MessageWrapper::CHUNK_BYTES && welcomed) {
             ++joined.chunks;
