@@ -19,6 +19,7 @@
 #include "Gui.h"
 #include "HelpOverlay.h"
 #include "PlayerPresenter.h"
+#include "StatsBox.h"
 #include "StatusLine.h"
 #include "Window.h"
 
@@ -74,12 +75,19 @@ public:
     void new_player_handler(const message::Player& player) override { players.add(player); }
     void cursor_move_handler(const message::MessageWrapper& mwpr) override { players.moved(mwpr); }
     void player_quit_handler(const message::MessageWrapper& mwpr) override { players.quit(mwpr); }
-    void welcome_handler(const message::MessageWrapper& mwpr) { players.welcome(mwpr); }
+    void welcome_handler(const message::MessageWrapper& mwpr) {
+        players.welcome(mwpr);
+        back_to_place(mwpr);
+    }
     void player_update_handler(const message::MessageWrapper& mwpr) { players.update(mwpr); }
     // A chunk is about to be stored in the board: counts it for the progress shown.
     void chunk_arriving_handler(const message::MessageWrapper& mwpr);
     // Moves the cursor and the view to the next (+1) or previous (-1) player's cursor.
     void go_to_player(int direction);
+    // The first WELCOME of this run with a place kept for our name: the cursor goes back
+    // there (the others see it) and the view centres on it. Later ones, after a lost
+    // connection, leave the cursor where it went meanwhile.
+    void back_to_place(const message::MessageWrapper& mwpr);
 
     Window main;
     Window sidebar;
@@ -111,6 +119,7 @@ public:
     boost::signals2::signal<void()> ev_cancel_export;
     StatusLine status;
     HelpOverlay help;
+    StatsBox stats;
     bool mouse_enabled = false;
     BoardProgress progress;
     // The screen is smaller than the game is played on: it only says how large it must be.
@@ -145,6 +154,7 @@ private:
     bool status_dirty = false;
     bool redraw_armed = false;
     bool exporting = false;
+    bool welcomed_once = false;
     std::chrono::steady_clock::time_point last_redraw;
 };
 

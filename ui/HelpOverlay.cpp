@@ -22,6 +22,7 @@ constexpr HelpRow rows[] = {
     {"c", "centre the view on the cursor"},
     {"0", "go to the origin"},
     {"n, N", "go to the next / previous player"},
+    {"i", "statistics of the players"},
     {"b", "show chunk borders"},
     {"v", "chunk map; v or Esc goes back"},
     {"p", "save the board as board.png"},
