@@ -355,7 +355,9 @@ void Server::player_quit_handler(Connection& connection, const MessageWrapper&) 
 
 void Server::end_session(Connection& connection, Connection* told_not) {
     Session& session = session_of(connection);
-    if (keep_session(session)) score_changed(session.player.name());
+    // Kept and journalled, not announced: the others hear the line with its next score,
+    // or at their next join.
+    if (keep_session(session)) ev_score_changed(session.player.name(), *game.scores.find(session.player.name()));
     const message::Player& player = session.player;
     MessageWrapper quit;
     quit.set_type(MessageWrapper::PLAYER_QUIT);

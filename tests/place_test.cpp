@@ -142,9 +142,12 @@ TEST_F(PlaceTest, AFirstSchemaClientReadsAWelcomeWithAPlace) {
         ASSERT_TRUE(m) << "the board did not arrive";
         if (m->type() == yv::old_message::MessageWrapper::WELCOME) {
             welcomed = true;
-            EXPECT_EQ(m->welcome().you().name(), "ann");
-            // What it does not know of is kept aside, not lost in the parse.
-            EXPECT_FALSE(m->welcome().unknown_fields().empty());
+            // What it does not know of is passed over; the place was there.
+            yv::message::Welcome seen;
+            ASSERT_TRUE(seen.ParseFromString(m->welcome().SerializeAsString()));
+            EXPECT_EQ(seen.you().name(), "ann");
+            EXPECT_EQ(seen.place().x(), 5);
+            EXPECT_EQ(seen.place().y(), 6);
         }
         board = m->type() == yv::old_message::MessageWrapper::CHUNK_BYTES;
     }
