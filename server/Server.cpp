@@ -284,7 +284,7 @@ void Server::count_cleared(Session& session) {
     std::map<std::string, Stats> credits;
     for (const Coordinates& c : progressed) {
         const auto chunk = game.board.get_chunk(c);
-        if (!chunk || !chunk_finished(**chunk)) continue;
+        if (!chunk || !chunk_finished(**chunk) || flag_placers.cleared_before(c)) continue;
         ++credits[session.player.name()].chunks_cleared;
         for (int ly = 0; ly < CHUNK_SIZE; ++ly)
             for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
@@ -293,7 +293,7 @@ void Server::count_cleared(Session& session) {
                 if (const std::string* placer = flag_placers.placer(c, ly * CHUNK_SIZE + lx))
                     ++credits[*placer].right_flags;
             }
-        flag_placers.forget(c);
+        flag_placers.cleared(c);
     }
     for (const auto& [name, stats] : credits)
         if (game.scores.add_stats(name, stats)) score_changed(name);
@@ -489,7 +489,7 @@ void Server::square_open_handler(Connection& connection, const MessageWrapper& w
     budget.settle_growth(*session.budget);
     std::vector<Coordinates> mines;
     mines.swap(game.opened.mines_at);
-    for (const Coordinates& mine : mines) flag_placers.forget(utils::to_chunk_coordinates(mine));
+    for (const Coordinates& mine : mines) flag_placers.reset(utils::to_chunk_coordinates(mine));
     count_opened(session);
     count_cleared(session);
     send_updated_chunks(&session, mines);
@@ -503,9 +503,12 @@ void Server::square_flag_handler(Connection& connection, const MessageWrapper& w
     Session& session = session_of(connection);
     if (!budget.admit_growth(*session.budget, new_chunks_bound_flag(game.board, msg.x(), msg.y(), marks)))
         return;
+    const Coordinates at = utils::to_chunk_coordinates(Coordinates(msg.x(), msg.y()));
+    // In a finished chunk a flag can only be taken away.
+    if (const auto before = game.board.get_chunk(at); before && chunk_finished(**before)) flag_placers.unfinished(at);
     game.flag_square_handler(msg.x(), msg.y());
     budget.settle_growth(*session.budget);
-    if (const auto chunk = game.board.get_chunk(utils::to_chunk_coordinates(Coordinates(msg.x(), msg.y())))) {
+    if (const auto chunk = game.board.get_chunk(at)) {
         const Square& square = (*chunk)->chunk[utils::local_of(msg.y())][utils::local_of(msg.x())];
         flag_placers.flagged(msg.x(), msg.y(), session.player.name(), square.state == SquareState::FLAGGED);
     }

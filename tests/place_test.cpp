@@ -184,18 +184,28 @@ TEST_F(PlaceTest, AClearedChunkCountsForItsClearerAndEachRightFlagForItsPlacer) 
     EXPECT_EQ(ann_line->right_flags(), 1);
     EXPECT_FALSE(ann_line->has_chunks_cleared());
 
+    // Taking a flag from the cleared chunk and putting it back clears nothing new.
+    ann.send(square_action(MessageWrapper::SQUARE_FLAG, 0, 0));
+    ann.send(square_action(MessageWrapper::SQUARE_FLAG, 0, 0));
+    yvtest::frames_until_barrier(ann);
+
     // Kept with the scores: a joiner after a restart hears them.
     restart();
     FrameSocket cy(server->port());
     const yvtest::Joined joined = yvtest::join_as(cy, "cy");
-    bool heard = false;
+    int heard = 0;
     for (const yv::message::Player& line : joined.scores) {
-        if (line.name() != "bob") continue;
-        heard = true;
-        EXPECT_EQ(line.chunks_cleared(), 1);
-        EXPECT_EQ(line.right_flags(), 1);
+        if (line.name() == "bob") {
+            ++heard;
+            EXPECT_EQ(line.chunks_cleared(), 1);
+            EXPECT_EQ(line.right_flags(), 1);
+        } else if (line.name() == "ann") {
+            ++heard;
+            EXPECT_FALSE(line.has_chunks_cleared());
+            EXPECT_EQ(line.right_flags(), 1);
+        }
     }
-    EXPECT_TRUE(heard);
+    EXPECT_EQ(heard, 2);
 }
 
 }  // namespace
