@@ -152,6 +152,7 @@ private:
         if (marked[part]) return;
         marked[part] = true;
         squares.mark_updated(Coordinates(chunk_x(part), chunk_y(part)));
+        game.progressed.insert(Coordinates(chunk_x(part), chunk_y(part)));
     }
 
     // The chunks of this ring that lie around the chunk of `list` too.

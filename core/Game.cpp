@@ -112,6 +112,7 @@ void Game::open_square_handler(int x, int y, bool check_flags) {
     const auto result = open_square(squares, x, y);
     if (!result) return;
     squares.mark_updated(result->affected_chunk);
+    progressed.insert(result->affected_chunk);
 
     if (result->mine_opened) {
         board.regenerate_chunk(result->affected_chunk);
@@ -155,6 +156,7 @@ void Game::open_from(Squares& squares, int x, int y) {
 bool Game::visit(Squares& squares, Square& square, int x, int y) {
     const open_results result = open_closed_square(squares, square, x, y);
     squares.mark_updated(result.affected_chunk);
+    progressed.insert(result.affected_chunk);
 
     if (result.mine_opened) {
         board.regenerate_chunk(result.affected_chunk);
@@ -266,6 +268,7 @@ void Game::flag_square_handler(int x, int y) {
     Square& square = squares.at(x, y);
     if (square.state == SquareState::OPENED) return;
     square.state = square.state == SquareState::FLAGGED ? SquareState::CLOSED : SquareState::FLAGGED;
+    const bool flagged = square.state == SquareState::FLAGGED;
 
     const Coordinates chunk(chunk_of(x), chunk_of(y));
     if (config["show_overflagged"].get<bool>()) {
@@ -276,6 +279,7 @@ void Game::flag_square_handler(int x, int y) {
                                     [&](int kx, int ky) { squares.mark_updated(Coordinates(kx, ky)); });
     }
     squares.mark_updated(chunk);
+    if (flagged) progressed.insert(chunk);
     maybe_autosave();
 }
 

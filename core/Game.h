@@ -72,6 +72,9 @@ public:
     // kept by the server's journal with the updated ones, and emptied by it.
     ChunkSet generated_chunks;
     OpenCount opened;
+    // The chunks where the calls opened or flagged a closed square: one of them that is
+    // finished now was cleared by them. The server reads it after each call and empties it.
+    ChunkSet progressed;
     // Saved beside every save of this game, as score_file_of(path), when it holds anyone.
     ScoreTable scores;
 

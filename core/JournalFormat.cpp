@@ -23,6 +23,11 @@ constexpr int32_t SCORE_MARK = INT32_MIN;
 constexpr int32_t SCORE_KIND = 1;
 constexpr size_t BODY_SIZE = 8 + CHUNK_BYTES_SIZE;
 constexpr size_t READ_BLOCK = JOURNAL_RECORD_SIZE * 256;
+// A score record's other counts and place sit at the end of its body, after the room a
+// name may take; a record without them has zeros there, as records had before them.
+constexpr size_t STATS_AT = 216;
+constexpr size_t PLACE_AT = STATS_AT + 24;
+constexpr size_t MAX_NAME_WITH_STATS = STATS_AT - 17;
 
 // The common CRC-32; zlib's works on several bytes a step, where a byte-wise table costs
 // a few percent of a busy server's time (one record per changed chunk).
@@ -71,6 +76,13 @@ bool parse_record(const char* in, JournalRecord& record) {
     if (length > CHUNK_BYTES_SIZE - 17) return false;
     record.kind = JournalRecord::Kind::score;
     record.score = Score{get<int64_t>(body), get<int64_t>(body + 8)};
+    if (length <= MAX_NAME_WITH_STATS) {
+        record.score.chunks_cleared = get<int64_t>(body + STATS_AT);
+        record.score.right_flags = get<int64_t>(body + STATS_AT + 8);
+        record.score.seconds_played = get<int64_t>(body + STATS_AT + 16);
+        if (body[PLACE_AT] != 0)
+            record.score.place = Place{get<int32_t>(body + PLACE_AT + 1), get<int32_t>(body + PLACE_AT + 5)};
+    }
     record.name.assign(body + 17, length);
     return true;
 }
@@ -175,6 +187,15 @@ void append_score_record(std::string& out, const std::string& name, const Score&
     const size_t length = std::min<size_t>(name.size(), CHUNK_BYTES_SIZE - 17);
     out.push_back(static_cast<char>(length));
     out.append(name, 0, length);
+    if (length <= MAX_NAME_WITH_STATS) {
+        out.resize(start + 8 + STATS_AT, '\0');
+        put<int64_t>(out, score.chunks_cleared);
+        put<int64_t>(out, score.right_flags);
+        put<int64_t>(out, score.seconds_played);
+        out.push_back(score.place ? 1 : 0);
+        put<int32_t>(out, score.place ? score.place->x : 0);
+        put<int32_t>(out, score.place ? score.place->y : 0);
+    }
     out.resize(start + BODY_SIZE, '\0');
     put<uint32_t>(out, crc32_of(out.data() + start, BODY_SIZE));
 }

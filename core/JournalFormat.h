@@ -56,7 +56,10 @@ std::optional<SnapshotId> mtime_id_of_file(const std::string& path);
 //           ("yvjrnl01": size, modification time in ns)
 //   chunk:  chunk x (i32), chunk y (i32), the 256 square bytes, CRC-32 of the 264 before
 //   score:  i32 minimum (no chunk has that x), 1 (i32), squares opened (i64), mines hit
-//           (i64), name length (u8), the name, zeros to 256 bytes, CRC-32 of the 264 before
+//           (i64), name length (u8), the name, zeros to byte 216 of the 256; chunks cleared,
+//           right flags, seconds played (i64 each), whether a place follows (u8), its x
+//           and y (i32 each), zeros to 256 bytes (a name past 199 bytes has zeros from
+//           its end on instead), CRC-32 of the 264 before
 constexpr size_t JOURNAL_HEADER_SIZE = 28;
 constexpr size_t JOURNAL_RECORD_SIZE = 8 + CHUNK_BYTES_SIZE + 4;
 

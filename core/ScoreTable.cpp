@@ -112,6 +112,7 @@ constexpr const char* NO_NAME = "a player has no \"name\" text";
 constexpr const char* BAD_SQUARES = "\"squares_opened\" is not a whole number of at least 0";
 constexpr const char* BAD_MINES = "\"mines_hit\" is not a whole number of at least 0";
 constexpr const char* BAD_OWNER = "\"owner\" is not a SHA-256 in hex";
+constexpr const char* BAD_COUNT = "a count is not a whole number of at least 0";
 
 // Reads a score table from nlohmann's SAX events, holding one player line at a time: a
 // finished line goes into the best lines (at most twice the cap of them between trims),
@@ -123,10 +124,11 @@ public:
     bool null() { return scalar(std::nullopt, nullptr); }
     bool boolean(bool) { return scalar(std::nullopt, nullptr); }
     bool number_integer(json::number_integer_t value) {
-        return scalar(value >= 0 ? Count(value) : std::nullopt, nullptr);
+        return scalar(value >= 0 ? Count(value) : std::nullopt, nullptr, value);
     }
     bool number_unsigned(json::number_unsigned_t value) {
-        return scalar(static_cast<int64_t>(std::min<json::number_unsigned_t>(value, MAX_COUNT)), nullptr);
+        const int64_t count = static_cast<int64_t>(std::min<json::number_unsigned_t>(value, MAX_COUNT));
+        return scalar(count, nullptr, count);
     }
     bool number_float(json::number_float_t value, const std::string&) { return scalar(count_of(value), nullptr); }
     bool string(std::string& value) { return scalar(std::nullopt, &value); }
@@ -144,6 +146,11 @@ public:
                    : name == "squares_opened" ? Slot::squares
                    : name == "mines_hit"      ? Slot::mines
                    : name == "owner"          ? Slot::owner
+                   : name == "chunks_cleared" ? Slot::chunks
+                   : name == "right_flags"    ? Slot::flags
+                   : name == "seconds_played" ? Slot::seconds
+                   : name == "x"              ? Slot::x
+                   : name == "y"              ? Slot::y
                                               : Slot::none;
         return true;
     }
@@ -181,7 +188,7 @@ public:
 private:
     enum class Role : unsigned char { top, players, line, other };
     // Where the value about to come goes.
-    enum class Slot : unsigned char { top, players, line, name, squares, mines, owner, none };
+    enum class Slot : unsigned char { top, players, line, name, squares, mines, owner, chunks, flags, seconds, x, y, none };
 
     Slot slot() const {
         if (depth == 0) return Slot::top;
@@ -210,7 +217,22 @@ private:
         if (!line_problem) line_problem = reason;
     }
 
-    bool scalar(Count count, std::string* text) {
+    // A place that is not two whole numbers a board coordinate can be is no place: the
+    // line's score still counts.
+    static std::optional<int32_t> coordinate(std::optional<int64_t> whole) {
+        if (!whole || *whole < std::numeric_limits<int32_t>::min() || *whole > std::numeric_limits<int32_t>::max())
+            return std::nullopt;
+        return static_cast<int32_t>(*whole);
+    }
+
+    void count_into(int64_t& into, Count count) {
+        if (count)
+            into = *count;
+        else
+            spoil_line(BAD_COUNT);
+    }
+
+    bool scalar(Count count, std::string* text, std::optional<int64_t> whole = std::nullopt) {
         switch (slot()) {
         case Slot::top:
             return stop("the top level is not a JSON object");
@@ -243,6 +265,21 @@ private:
             else
                 spoil_line(BAD_OWNER);
             break;
+        case Slot::chunks:
+            count_into(line_score.chunks_cleared, count);
+            break;
+        case Slot::flags:
+            count_into(line_score.right_flags, count);
+            break;
+        case Slot::seconds:
+            count_into(line_score.seconds_played, count);
+            break;
+        case Slot::x:
+            line_x = coordinate(whole);
+            break;
+        case Slot::y:
+            line_y = coordinate(whole);
+            break;
         case Slot::none:
             break;
         }
@@ -268,6 +305,8 @@ private:
                 role = Role::line;
                 line_name.reset();
                 line_owner.reset();
+                line_x.reset();
+                line_y.reset();
                 line_score = {};
                 line_problem = nullptr;
             } else {
@@ -285,6 +324,17 @@ private:
             break;
         case Slot::owner:
             spoil_line(BAD_OWNER);
+            break;
+        case Slot::chunks:
+        case Slot::flags:
+        case Slot::seconds:
+            spoil_line(BAD_COUNT);
+            break;
+        case Slot::x:
+            line_x.reset();
+            break;
+        case Slot::y:
+            line_y.reset();
             break;
         case Slot::none:
             break;
@@ -304,6 +354,7 @@ private:
         if (line_problem) return skip_line(line_problem);
         std::string name = clean_player_name(*line_name);
         if (name.empty()) return;
+        if (line_x && line_y) line_score.place = Place{*line_x, *line_y};
         if (line_owner) owners.try_emplace(name, std::move(*line_owner));
         const auto [it, inserted] = lines.try_emplace(std::move(name), line_score);
         if (!inserted && better(Line{it->first, line_score}, *it)) it->second = line_score;
@@ -326,6 +377,8 @@ private:
 
     std::optional<std::string> line_name;
     std::optional<std::string> line_owner;
+    std::optional<int32_t> line_x;
+    std::optional<int32_t> line_y;
     Score line_score;
     const char* line_problem = nullptr;
 
@@ -340,6 +393,35 @@ bool ScoreTable::add(const std::string& name, int64_t squares_opened, int64_t mi
     Score& score = line(name);
     score.squares_opened = saturating_add(score.squares_opened, squares_opened);
     score.mines_hit = saturating_add(score.mines_hit, mines_hit);
+    make_room(name);
+    return true;
+}
+
+// A new line scores nothing, so it gives way to every line that does: owning a name, or
+// keeping what a name that scored nothing did, does not push scores out of a full table.
+bool ScoreTable::room_for(const std::string& name) const {
+    if (scores.contains(name) || scores.size() < cap) return true;
+    const Line empty{name, Score{}};
+    return std::any_of(scores.begin(), scores.end(), [&](const auto& l) { return better(empty, l); });
+}
+
+bool ScoreTable::add_stats(const std::string& name, const Stats& stats) {
+    if (name.empty() || (stats.chunks_cleared == 0 && stats.right_flags == 0 && stats.seconds_played == 0))
+        return false;
+    if (!room_for(name)) return false;
+    Score& score = line(name);
+    score.chunks_cleared = saturating_add(score.chunks_cleared, stats.chunks_cleared);
+    score.right_flags = saturating_add(score.right_flags, stats.right_flags);
+    score.seconds_played = saturating_add(score.seconds_played, stats.seconds_played);
+    make_room(name);
+    return true;
+}
+
+bool ScoreTable::keep_place(const std::string& name, const Place& place) {
+    if (name.empty() || !room_for(name)) return false;
+    Score& score = line(name);
+    if (score.place == place) return false;
+    score.place = place;
     make_room(name);
     return true;
 }
@@ -385,13 +467,7 @@ const std::string* ScoreTable::owner(const std::string& name) const {
 
 bool ScoreTable::own(const std::string& name, const std::string& hash) {
     if (name.empty() || !is_name_secret_hash(hash)) return false;
-    // A new line scores nothing, so it gives way to every line that does: owning names
-    // does not push scores out of a full table.
-    if (!scores.contains(name) && scores.size() >= cap) {
-        const Line empty{name, Score{}};
-        const bool room = std::any_of(scores.begin(), scores.end(), [&](const auto& l) { return better(empty, l); });
-        if (!room) return false;
-    }
+    if (!room_for(name)) return false;
     line(name);
     owners.insert_or_assign(name, hash);
     auto it = spellings.find(name_key(name));
@@ -433,6 +509,13 @@ std::string ScoreTable::to_json() const {
     for (const auto& [name, score] : top(scores.size())) {
         json line{{"name", name}, {"squares_opened", score.squares_opened}, {"mines_hit", score.mines_hit}};
         if (const std::string* hash = owner(name)) line["owner"] = *hash;
+        if (score.chunks_cleared != 0) line["chunks_cleared"] = score.chunks_cleared;
+        if (score.right_flags != 0) line["right_flags"] = score.right_flags;
+        if (score.seconds_played != 0) line["seconds_played"] = score.seconds_played;
+        if (score.place) {
+            line["x"] = score.place->x;
+            line["y"] = score.place->y;
+        }
         players.push_back(std::move(line));
     }
     return json{{"players", std::move(players)}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -11,9 +11,31 @@
 
 namespace yv {
 
+// Where a name's player last was on the board.
+struct Place {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool operator==(const Place&) const = default;
+};
+
+// A name's line. Only squares opened and mines hit rank it; the rest is what the name has
+// done besides (chunks it finished, its flags that proved right when their chunk cleared,
+// whole seconds joined) and where it was when it last left.
 struct Score {
     int64_t squares_opened = 0;
     int64_t mines_hit = 0;
+    int64_t chunks_cleared = 0;
+    int64_t right_flags = 0;
+    int64_t seconds_played = 0;
+    std::optional<Place> place{};
+    bool operator==(const Score&) const = default;
+};
+
+// What ends up in the other counts of a line.
+struct Stats {
+    int64_t chunks_cleared = 0;
+    int64_t right_flags = 0;
+    int64_t seconds_played = 0;
 };
 
 // What each player name has done on this board: squares opened and mines set off. Names
@@ -37,6 +59,10 @@ public:
     // nothing happened. Returns whether the table changed.
     bool add(const std::string& name, int64_t squares_opened, int64_t mines_hit);
     std::optional<Score> find(const std::string& name) const;
+    // Adds to a name's other counts, as add does; false when nothing changed.
+    bool add_stats(const std::string& name, const Stats& stats);
+    // Keeps where the name's player was; false for "" or when it was kept already.
+    bool keep_place(const std::string& name, const Place& place);
     // Sets a name's whole score, as a journal replays it; nothing for "".
     void set(const std::string& name, const Score& score);
 
@@ -56,7 +82,9 @@ public:
     std::vector<Line> top(std::size_t n) const;
 
     // {"players":[{"mines_hit":..,"name":..,"squares_opened":..},...]} in the order of top();
-    // an owned line has "owner" too, with the hash.
+    // an owned line has "owner" too, with the hash; one with other counts has those that
+    // are not 0 ("chunks_cleared", "right_flags", "seconds_played"), and one with a place
+    // "x" and "y". A line without them is written as before they existed.
     std::string to_json() const;
     // Throws std::runtime_error saying what is wrong with `text`, an unusable line
     // included. Names are cleaned again; of two lines with one name the better stays; a
@@ -76,6 +104,7 @@ private:
     void drop(const std::string& name);
     void index();
     void make_room(const std::string& keep);
+    bool room_for(const std::string& name) const;
 
     std::size_t cap;
     std::unordered_map<std::string, Score> scores;

@@ -1,7 +1,9 @@
 #include "Server.h"
 
 #include <algorithm>
+#include <map>
 
+#include "ChunkChange.h"
 #include "Config.h"
 #include "MapSummary.h"
 #include "GrowthBound.h"
@@ -92,7 +94,10 @@ void Server::start() {
     connectionManager.start();
 }
 
+// Where the players are and their time played go into the scores now, before the last
+// save writes them (the journal has stopped).
 void Server::stop() {
+    for (Session& session : sessions) keep_session(session);
     score_timer.cancel();
     batch_timer.cancel();
     late_timer.cancel();
@@ -131,6 +136,7 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
     entry.set_y(msg.y());
     entry.set_id(id);
     if (!name.empty()) sessions.set_name(session, name);
+    session.joined_at = std::chrono::steady_clock::now();
     session.view = view_size(msg.has_view_width(), msg.view_width(), msg.has_view_height(), msg.view_height());
     BOOST_LOG_TRIVIAL(debug) << "[Server] received PLAYER_JOIN message (X: " << msg.x() << " Y: " << msg.y()
                              << " ID: " << id << ")" << (name.empty() ? "" : " as \"" + name + "\"");
@@ -168,6 +174,10 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
         const Score score = game.scores.find(name).value_or(Score{});
         you->set_squares_opened(score.squares_opened);
         you->set_mines_hit(score.mines_hit);
+        if (score.place) {
+            body->mutable_place()->set_x(score.place->x);
+            body->mutable_place()->set_y(score.place->y);
+        }
     }
     connection.sendMessage(welcome);
     send_scores_to(connection, name);
@@ -282,6 +292,9 @@ MessageWrapper Server::score_update(const std::string& name, const Score& score)
     player->set_name(name);
     player->set_squares_opened(score.squares_opened);
     player->set_mines_hit(score.mines_hit);
+    if (score.chunks_cleared != 0) player->set_chunks_cleared(score.chunks_cleared);
+    if (score.right_flags != 0) player->set_right_flags(score.right_flags);
+    if (score.seconds_played != 0) player->set_seconds_played(score.seconds_played);
     return update;
 }
 
@@ -291,10 +304,49 @@ void Server::count_opened(Session& session) {
     game.opened = {};
     session.listed = true;
     const std::string& name = session.player.name();
-    if (!game.scores.add(name, opened.squares, opened.mines)) return;
+    if (game.scores.add(name, opened.squares, opened.mines)) score_changed(name);
+}
+
+void Server::score_changed(const std::string& name) {
     ev_score_changed(name, *game.scores.find(name));
     changed_scores.insert(name);
     score_timer.arm(SCORE_UPDATE_INTERVAL, [this] { flush_scores(); });
+}
+
+// A chunk the call progressed in and finished was cleared by it. Only flags standing on
+// mines were right; who placed them is known for flags placed since the server started.
+void Server::count_cleared(Session& session) {
+    ChunkSet progressed;
+    progressed.swap(game.progressed);
+    std::map<std::string, Stats> credits;
+    for (const Coordinates& c : progressed) {
+        const auto chunk = game.board.get_chunk(c);
+        if (!chunk || !chunk_finished(**chunk) || flag_placers.cleared_before(c)) continue;
+        ++credits[session.player.name()].chunks_cleared;
+        for (int ly = 0; ly < CHUNK_SIZE; ++ly)
+            for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
+                const Square& square = (*chunk)->chunk[ly][lx];
+                if (square.state != SquareState::FLAGGED || !square.is_mine) continue;
+                if (const std::string* placer = flag_placers.placer(c, ly * CHUNK_SIZE + lx))
+                    ++credits[*placer].right_flags;
+            }
+        flag_placers.cleared(c);
+    }
+    for (const auto& [name, stats] : credits)
+        if (game.scores.add_stats(name, stats)) score_changed(name);
+}
+
+bool Server::keep_session(Session& session) {
+    const std::string& name = session.player.name();
+    // A watcher's name is only for its chat: it keeps no place and plays no time.
+    if (name.empty() || session.watcher || !session.connection.joined()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto played = std::chrono::duration_cast<std::chrono::seconds>(now - session.joined_at);
+    // What is short of a whole second is counted the next time.
+    session.joined_at += played;
+    bool changed = game.scores.keep_place(name, Place{session.player.x(), session.player.y()});
+    changed |= game.scores.add_stats(name, Stats{0, 0, played.count()});
+    return changed;
 }
 
 // Everyone hears of the best lines, those a joiner is sent. A line further down goes to
@@ -340,8 +392,7 @@ void Server::player_quit_handler(Connection& connection, const MessageWrapper&) 
 }
 
 void Server::end_session(Connection& connection, Connection* told_not) {
-    const Session& session = session_of(connection);
-    const message::Player& player = session.player;
+    Session& session = session_of(connection);
     // Nobody was told of a watcher: only the count changes.
     if (session.watcher) {
         late.erase(&connection);
@@ -351,6 +402,10 @@ void Server::end_session(Connection& connection, Connection* told_not) {
         send_watching();
         return;
     }
+    // Kept and journalled, not announced: the others hear the line with its next score,
+    // or at their next join.
+    if (keep_session(session)) ev_score_changed(session.player.name(), *game.scores.find(session.player.name()));
+    const message::Player& player = session.player;
     MessageWrapper quit;
     quit.set_type(MessageWrapper::PLAYER_QUIT);
     auto* body = quit.mutable_playerquit();
@@ -496,7 +551,9 @@ void Server::square_open_handler(Connection& connection, const MessageWrapper& w
     budget.settle_growth(*session.budget);
     std::vector<Coordinates> mines;
     mines.swap(game.opened.mines_at);
+    for (const Coordinates& mine : mines) flag_placers.reset(utils::to_chunk_coordinates(mine));
     count_opened(session);
+    count_cleared(session);
     send_updated_chunks(&session, mines);
 }
 
@@ -509,8 +566,16 @@ void Server::square_flag_handler(Connection& connection, const MessageWrapper& w
     Session& session = session_of(connection);
     if (!budget.admit_growth(*session.budget, new_chunks_bound_flag(game.board, msg.x(), msg.y(), marks)))
         return;
+    const Coordinates at = utils::to_chunk_coordinates(Coordinates(msg.x(), msg.y()));
+    // In a finished chunk a flag can only be taken away.
+    if (const auto before = game.board.get_chunk(at); before && chunk_finished(**before)) flag_placers.unfinished(at);
     game.flag_square_handler(msg.x(), msg.y());
     budget.settle_growth(*session.budget);
+    if (const auto chunk = game.board.get_chunk(at)) {
+        const Square& square = (*chunk)->chunk[utils::local_of(msg.y())][utils::local_of(msg.x())];
+        flag_placers.flagged(msg.x(), msg.y(), session.player.name(), square.state == SquareState::FLAGGED);
+    }
+    count_cleared(session);
     send_updated_chunks();
 }
 

@@ -15,6 +15,7 @@
 #include "Chunk.h"
 #include "ConnectionManager.h"
 #include "CursorBatch.h"
+#include "FlagPlacers.h"
 #include "Game.h"
 #include "OnceTimer.h"
 #include "Sessions.h"
@@ -77,6 +78,14 @@ private:
     void send_scores_to(Connection& connection, const std::string& own_name);
     message::MessageWrapper score_update(const std::string& name, const Score& score) const;
     void count_opened(Session& session);
+    // Credits the chunks the last game call cleared to the session's player, and each of
+    // their right flags to whoever placed it.
+    void count_cleared(Session& session);
+    // Keeps where the session's named player is and adds the time it played since it was
+    // last counted; true when its line changed.
+    bool keep_session(Session& session);
+    // The name's line changed: the journal hears of it, the clients soon.
+    void score_changed(const std::string& name);
     bool refuse_while_paused(Connection& connection, message::MessageWrapper::Type type);
     // A watcher's open or flag: refused, and it is told why.
     bool refuse_watcher(Connection& connection, message::MessageWrapper::Type type);
@@ -120,6 +129,7 @@ private:
     OnceTimer late_timer;
     // Sessions joined as watchers.
     int watchers = 0;
+    FlagPlacers flag_placers;
     // The latest chat lines, oldest first, for joiners.
     std::deque<FrameBuffer> chat_history;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -48,6 +49,8 @@ struct Session {
     // Its latest cursor move that came over its budget, relayed once the budget allows.
     std::optional<message::MessageWrapper> late_move;
     ActionBudget::Share budget;
+    // Since when its named player's time played is not counted yet.
+    std::chrono::steady_clock::time_point joined_at{};
     // Its chat lines, against the chat settings; full at first (the burst caps it).
     TokenBucket chat{std::numeric_limits<double>::infinity()};
 };

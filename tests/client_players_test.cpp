@@ -170,7 +170,13 @@ TEST(ClientPlayers, NamesJoinsLeavesScoreProgressAndFindingPlayers) {
     Player a(peer.port());
     ASSERT_TRUE(peer.accept()) << a.text();
     ASSERT_TRUE(peer.expect(MessageWrapper::PLAYER_JOIN));
-    peer.send(welcome({1, 0, 0, "me"}, {{2, 3, -2, "ann"}, {3, -5, 4, ""}}));
+    // The first WELCOME keeps our place: the cursor goes back there, the peer is told.
+    MessageWrapper first = welcome({1, 0, 0, "me"}, {{2, 3, -2, "ann"}, {3, -5, 4, ""}});
+    first.mutable_welcome()->mutable_place()->set_x(6);
+    first.mutable_welcome()->mutable_place()->set_y(1);
+    peer.send(first);
+    EXPECT_TRUE(a.status(L"Back where you left off at (6, 1)")) << a.text();
+    EXPECT_TRUE(peer.moved_to(6, 1));
     // Chunk (1, 0) is cleared with six flags, (0, 0) has two flags, (-1, 0) is untouched.
     peer.send(chunk<MessageWrapper>(0, 0, chunk_data(10, 2)));
     peer.send(chunk<MessageWrapper>(1, 0, chunk_data(250, 6)));
@@ -210,6 +216,22 @@ TEST(ClientPlayers, NamesJoinsLeavesScoreProgressAndFindingPlayers) {
         EXPECT_EQ(a.at(*title + 2 + i, SIDEBAR, 20), expected[i]) << i << "\n" << a.text();
     EXPECT_FALSE(a.shows(L" p0 ")) << a.text();
 
+    // i: the statistics box, which any key closes; these lines have none.
+    a.keys("i");
+    EXPECT_TRUE(a.wait_for_text(L"This server keeps no statistics.")) << a.text();
+    a.keys("x");
+    EXPECT_TRUE(a.wait_until_gone(L"This server keeps no statistics.")) << a.text();
+    MessageWrapper mine = score("me", 3, 2);
+    mine.mutable_player()->set_chunks_cleared(4);
+    mine.mutable_player()->set_seconds_played(65);
+    peer.send(mine);
+    peer.send(score("ann", 500, 1));
+    a.keys("i");
+    EXPECT_TRUE(a.wait_for_text(L"me                     4       0     1 m 5 s")) << a.text();
+    EXPECT_TRUE(a.shows(L"ann                    0       0         0 s")) << a.text();
+    a.keys("x");
+    EXPECT_TRUE(a.wait_until_gone(L"1 m 5 s")) << a.text();
+
     // n and N go round the others in the order of the list, and the peer is told.
     struct Step {
         const char* key;
@@ -240,8 +262,13 @@ TEST(ClientPlayers, NamesJoinsLeavesScoreProgressAndFindingPlayers) {
     EXPECT_TRUE(a.wait_for_text(L"Pos 3, -2")) << a.text();
 
     // A new WELCOME is the whole truth: ann and bob are gone, cat is here.
-    peer.send(welcome({1, 3, -2, "me"}, {{5, 7, 7, "cat"}}));
+    // A place in it is not gone back to: only the first WELCOME of a run counts.
+    MessageWrapper again = welcome({1, 3, -2, "me"}, {{5, 7, 7, "cat"}});
+    again.mutable_welcome()->mutable_place()->set_x(100);
+    again.mutable_welcome()->mutable_place()->set_y(100);
+    peer.send(again);
     EXPECT_TRUE(a.wait_for_text(V + L" o cat")) << a.text();
+    EXPECT_TRUE(a.shows(L"Pos 3, -2")) << a.text();
     EXPECT_TRUE(a.wait_until_gone(V + L" o ann")) << a.text();
     EXPECT_FALSE(a.shows(V + L" o bob")) << a.text();
     a.keys("n");

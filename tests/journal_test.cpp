@@ -108,6 +108,23 @@ TEST(JournalFormat, HeaderAndRecordsCarryTheCommonCrc32AndScoresRoundTrip) {
     EXPECT_EQ(records[1].score.mines_hit, 3);
 }
 
+TEST(JournalFormat, ScoreRecordsCarryStatisticsAndAPlaceAndWithoutThemStayAsBefore) {
+    std::string bytes = yv::encode_journal_header(SNAPSHOT);
+    yv::Score full{9, 1, 2, 3, 4, yv::Place{-5, 6}};
+    yv::append_score_record(bytes, "ann", full);
+    yv::append_score_record(bytes, "bob", yv::Score{7, 0});
+    // Without them the record is the name and zeros, as records always were.
+    const std::string plain = bytes.substr(yv::JOURNAL_HEADER_SIZE + yv::JOURNAL_RECORD_SIZE + 8 + 17 + 3,
+                                           yv::JOURNAL_RECORD_SIZE - 4 - 8 - 17 - 3);
+    EXPECT_EQ(plain, std::string(plain.size(), '\0'));
+    yvtest::TempDir dir;
+    yvtest::write_file(dir.file("j"), bytes);
+    const auto records = records_of(dir.file("j"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].score, full);
+    EXPECT_EQ(records[1].score, (yv::Score{7, 0}));
+}
+
 TEST(JournalFormat, ADamagedRecordCostsOnlyItselfAndATornEndOnlyItsBytes) {
     const size_t h = yv::JOURNAL_HEADER_SIZE;
     const size_t r = yv::JOURNAL_RECORD_SIZE;

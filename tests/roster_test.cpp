@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "StatsBox.h"
 #include "yarv.pb.h"
 
 using namespace yv;
@@ -147,4 +148,28 @@ TEST(Roster, KeepsAtMostSoManyScoreLinesDroppingTheLowestButNeverOurs) {
     EXPECT_EQ(table[table.size() - 2].name, "s6") << "s0 to s5 were the lowest";
     EXPECT_EQ(table.back().name, "me");
     EXPECT_EQ(names(r.score_table(2)), (std::vector<std::string>{"s" + std::to_string(n + 4), "me"}));
+}
+
+TEST(Roster, StatisticsComeWithTheScoreLinesAndTheBoxListsThemOursMarked) {
+    Roster roster;
+    roster.welcome(welcome(player(1, "bob"), {}));
+    roster.update(player(2, "ann", 9, 1));
+    int own = 0;
+    // A server that keeps no statistics sends none: the box says so.
+    EXPECT_FALSE(roster.has_stats());
+    EXPECT_EQ(StatsBox::text(roster, &own), std::vector<std::wstring>{L"This server keeps no statistics."});
+    EXPECT_EQ(own, -1);
+
+    message::Player bob = player(1, "bob", 3, 0);
+    bob.set_chunks_cleared(2);
+    bob.set_right_flags(17);
+    bob.set_seconds_played(3900);
+    roster.update(bob);
+    EXPECT_TRUE(roster.has_stats());
+    const std::vector<std::wstring> text = StatsBox::text(roster, &own);
+    ASSERT_EQ(text.size(), 3u);
+    EXPECT_EQ(text[0], L"Name              Chunks   Flags      Played");
+    EXPECT_EQ(text[1], L"ann                    0       0         0 s");
+    EXPECT_EQ(text[2], L"bob                    2      17     1 h 5 m");
+    EXPECT_EQ(own, 2);
 }

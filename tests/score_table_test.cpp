@@ -74,6 +74,62 @@ TEST(ScoreTableTest, JsonRoundTripIsSortedAndStable) {
     EXPECT_EQ(back.to_json(), text);
 }
 
+TEST(ScoreTableTest, PlacesAndStatisticsRoundTripAndALineWithoutThemIsWrittenAsBefore) {
+    ScoreTable table;
+    EXPECT_FALSE(table.add_stats("", yv::Stats{1, 1, 1}));
+    EXPECT_FALSE(table.add_stats("ann", yv::Stats{}));
+    EXPECT_FALSE(table.keep_place("", yv::Place{1, 2}));
+    table.add("ann", 7, 2);
+    EXPECT_TRUE(table.add_stats("ann", yv::Stats{3, 4, 65}));
+    EXPECT_TRUE(table.add_stats("ann", yv::Stats{0, 1, 0}));
+    EXPECT_TRUE(table.keep_place("ann", yv::Place{-40, 2147483647}));
+    EXPECT_FALSE(table.keep_place("ann", yv::Place{-40, 2147483647}));
+    // A name that only played (no square opened) has a line for its place and time.
+    EXPECT_TRUE(table.keep_place("bob", yv::Place{0, 0}));
+    EXPECT_TRUE(table.add_stats("bob", yv::Stats{0, 0, 5}));
+    table.add("cy", 1, 0);
+    const std::string text = table.to_json();
+    EXPECT_EQ(text,
+              "{\"players\":[{\"chunks_cleared\":3,\"mines_hit\":2,\"name\":\"ann\",\"right_flags\":5,"
+              "\"seconds_played\":65,\"squares_opened\":7,\"x\":-40,\"y\":2147483647},"
+              "{\"mines_hit\":0,\"name\":\"cy\",\"squares_opened\":1},"
+              "{\"mines_hit\":0,\"name\":\"bob\",\"seconds_played\":5,\"squares_opened\":0,\"x\":0,\"y\":0}]}\n");
+    const ScoreTable back = ScoreTable::from_json(text);
+    EXPECT_EQ(back.to_json(), text);
+    EXPECT_EQ(*back.find("ann"), *table.find("ann"));
+    EXPECT_EQ(back.find("ann")->place, (yv::Place{-40, 2147483647}));
+    EXPECT_FALSE(back.find("cy")->place);
+}
+
+TEST(ScoreTableTest, FilesWithoutPlacesOrStatisticsReadAsNoneKept) {
+    struct Case {
+        std::string line;
+        Score expected;
+    };
+    const std::vector<Case> cases = {
+        // As every file was written before.
+        {R"({"mines_hit":1,"name":"ann","squares_opened":7})", Score{7, 1}},
+        {R"({"name":"ann"})", Score{}},
+        {R"({"name":"ann","squares_opened":2,"x":5,"y":-6})", Score{2, 0, 0, 0, 0, yv::Place{5, -6}}},
+        {R"({"name":"ann","chunks_cleared":1,"right_flags":2,"seconds_played":3})", Score{0, 0, 1, 2, 3}},
+        // Half a place, or one no board has, is no place; the line still counts.
+        {R"({"name":"ann","squares_opened":2,"x":5})", Score{2, 0}},
+        {R"({"name":"ann","squares_opened":2,"x":5,"y":2147483648})", Score{2, 0}},
+        {R"({"name":"ann","squares_opened":2,"x":"5","y":[1]})", Score{2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ScoreTable table = ScoreTable::from_json(R"({"players":[)" + c.line + "]}");
+        ASSERT_TRUE(table.find("ann"));
+        EXPECT_EQ(*table.find("ann"), c.expected);
+    }
+    for (const std::string bad : {R"({"name":"ann","chunks_cleared":-1})", R"({"name":"ann","right_flags":"2"})",
+                                  R"({"name":"ann","seconds_played":1.5})"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(ScoreTable::from_json(R"({"players":[)" + bad + "]}"), std::runtime_error);
+    }
+}
+
 TEST(ScoreTableTest, ReadingCleansNamesMergesDuplicatesAndKeepsTheBestWithinTheCap) {
     const ScoreTable table = ScoreTable::from_json(
         R"({"players":[{"name":"a\u0001nn","squares_opened":4},{"name":"ann","squares_opened":9,"mines_hit":1},)"

@@ -149,7 +149,15 @@ TEST_F(ScoreTest, OpensFloodsChordsAndMinesCountToThePlayerAndSurviveARestart) {
         EXPECT_TRUE(yv::is_name_secret(secret));
         return yv::hash_name_secret(secret);
     };
-    EXPECT_EQ(nlohmann::json::parse(scores),
+    // Each left a place behind, and perhaps a second or more of play, beside the score.
+    nlohmann::json read = nlohmann::json::parse(scores);
+    for (auto& line : read["players"]) {
+        EXPECT_TRUE(line.contains("x") && line.contains("y")) << line;
+        line.erase("x");
+        line.erase("y");
+        line.erase("seconds_played");
+    }
+    EXPECT_EQ(read,
               (nlohmann::json{{"players",
                                {{{"name", "ann"}, {"squares_opened", 33}, {"mines_hit", 0}, {"owner", owner(ann_secret)}},
                                 {{"name", "cy"}, {"squares_opened", 0}, {"mines_hit", 0}, {"owner", owner(cy_secret)}},

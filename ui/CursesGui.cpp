@@ -174,6 +174,11 @@ void CursesGui::handle_input(int ch) {
         else close_help();  // any other key only closes the help
         return;
     }
+    if (stats.visible()) {
+        stats.close();
+        repaint_all();  // any key only closes the statistics
+        return;
+    }
     if (status.asking()) {
         answer_quit(ch);
         return;
@@ -208,6 +213,9 @@ void CursesGui::handle_input(int ch) {
         case '?':
         case KEY_F(1):
             help.open(COLS, LINES - 1);
+            return;
+        case 'i':
+            stats.open(players.roster(), COLS, LINES - 1);
             return;
         case KEY_CTRL_L:
             repaint_all();
@@ -408,6 +416,7 @@ void CursesGui::redraw() {
         status.draw();
     }
     if (help.visible()) help.draw(COLS, LINES - 1);
+    if (stats.visible()) stats.draw(COLS, LINES - 1);
     last_redraw = std::chrono::steady_clock::now();
 }
 
@@ -577,8 +586,20 @@ void CursesGui::player_quit_handler(const message::MessageWrapper& mwpr) {
 
 void CursesGui::welcome_handler(const message::MessageWrapper& mwpr) {
     players.welcome(mwpr);
+    back_to_place(mwpr);
     // After a reconnection the followed player may be gone, or known by a new ID.
     if (following && !cursors.count(*following)) stop_following("Stopped following: the player is gone");
+}
+
+void CursesGui::back_to_place(const message::MessageWrapper& mwpr) {
+    if (welcomed_once) return;
+    welcomed_once = true;
+    if (!mwpr.welcome().has_place()) return;
+    const message::Place& place = mwpr.welcome().place();
+    boardview.center_cursor(place.x(), place.y());
+    if (current_view != &boardview) current_view->switched_in_handler();
+    mark_dirty(true);
+    show_status("Back where you left off at (" + std::to_string(place.x()) + ", " + std::to_string(place.y()) + ")");
 }
 
 }  // namespace yv::curses

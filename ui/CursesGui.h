@@ -21,6 +21,7 @@
 #include "Gui.h"
 #include "HelpOverlay.h"
 #include "PlayerPresenter.h"
+#include "StatsBox.h"
 #include "StatusLine.h"
 #include "Window.h"
 
@@ -91,6 +92,10 @@ public:
     // cursor in sight until this player moves, picks another, or they leave.
     void follow_player();
     std::optional<int> followed() const { return following; }
+    // The first WELCOME of this run with a place kept for our name: the cursor goes back
+    // there (the others see it) and the view centres on it. Later ones, after a lost
+    // connection, leave the cursor where it went meanwhile.
+    void back_to_place(const message::MessageWrapper& mwpr);
 
     Window main;
     Window sidebar;
@@ -122,6 +127,7 @@ public:
     boost::signals2::signal<void()> ev_cancel_export;
     StatusLine status;
     HelpOverlay help;
+    StatsBox stats;
     bool mouse_enabled = false;
     BoardProgress progress;
     // The screen is smaller than the game is played on: it only says how large it must be.
@@ -163,6 +169,7 @@ private:
     bool redraw_armed = false;
     bool exporting = false;
     std::optional<int> following;
+    bool welcomed_once = false;
     std::chrono::steady_clock::time_point last_redraw;
     // Where the last mine seen went off: its square when told, else its chunk's middle.
     std::optional<Coordinates> last_explosion;

@@ -25,6 +25,7 @@ constexpr HelpRow rows[] = {
     {"u", "go to the nearest unfinished chunk"},
     {"e", "go to the last explosion"},
     {"F", "follow the player picked with n/N"},
+    {"i", "statistics of the players"},
     {"b", "show chunk borders"},
     {"v", "chunk map; v or Esc goes back"},
     {"p", "save the board as board.png"},

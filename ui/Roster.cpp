@@ -69,7 +69,10 @@ void Roster::update(const message::Player& player) {
     if (name.empty()) return;
     const auto before = scores.find(name);
     if (before != scores.end()) ranked.erase(before->second);
-    const auto line = ranked.insert(ScoreLine{name, player.squares_opened(), player.mines_hit()}).first;
+    const auto line = ranked
+                          .insert(ScoreLine{name, player.squares_opened(), player.mines_hit(), player.chunks_cleared(),
+                                            player.right_flags(), player.seconds_played()})
+                          .first;
     if (before != scores.end())
         before->second = line;
     else
@@ -84,6 +87,12 @@ void Roster::update(const message::Player& player) {
     if (player.has_id())
         if (const auto known = names.find(player.id()); known != names.end() && known->second.name.empty())
             known->second.name = name;
+}
+
+bool Roster::has_stats() const {
+    return std::any_of(ranked.begin(), ranked.end(), [](const ScoreLine& line) {
+        return line.chunks_cleared != 0 || line.right_flags != 0 || line.seconds_played != 0;
+    });
 }
 
 std::string Roster::label(int id) const {

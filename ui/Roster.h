@@ -24,6 +24,10 @@ struct ScoreLine {
     std::string name;
     int64_t squares_opened = 0;
     int64_t mines_hit = 0;
+    // What a server that keeps statistics tells besides; 0 from one that keeps none.
+    int64_t chunks_cleared = 0;
+    int64_t right_flags = 0;
+    int64_t seconds_played = 0;
 };
 
 // Best first: most squares opened, then fewest mines, then by name.
@@ -62,6 +66,8 @@ public:
     std::vector<ScoreLine> score_table(std::size_t rows) const;
     // The number of lines score_table would give without a limit.
     std::size_t score_lines() const;
+    // Whether any line has statistics: a server that keeps none sends none.
+    bool has_stats() const;
 
     // While the connection is lost the players listed are only last seen, at the loss;
     // the next WELCOME tells who is here again.
