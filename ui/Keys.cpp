@@ -13,6 +13,7 @@ int normalise_key(int ch) {
         case KEY_ENTER:
             return ' ';
         case 'H': case 'J': case 'K': case 'L': case 'N': case 'P':
+        case 'M':  // more chat
             return ch;
         default:
             break;
