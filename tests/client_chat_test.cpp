@@ -2,7 +2,6 @@
 // of before chat): the prompt, the lines in their senders' colours, and where they show.
 #include <gtest/gtest.h>
 
-#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +21,7 @@ using namespace std::chrono_literals;
 using yv::message::MessageWrapper;
 
 constexpr int COLS = 80;
-constexpr int LINES = 24;
+constexpr int LINES = 30;  // room for the three players in the Clients box
 constexpr int SIDEBAR = COLS - 21;
 const std::wstring V = L"\u2502";
 
@@ -58,13 +57,11 @@ public:
         return L"?";
     }
 
-    // "f" and the colour number out of a cell's style, "" for the default colour.
+    // "f" and the colour number out of a cell's style, "" for the default colour. Player
+    // colours are of the 256 (256 + n: three digits); attribute digits may follow.
     static std::wstring foreground(const std::wstring& style) {
         const std::size_t f = style.find(L'f');
-        if (f == std::wstring::npos) return L"";
-        std::size_t end = f + 1;
-        while (end < style.size() && iswdigit(style[end])) ++end;
-        return style.substr(f, end - f);
+        return f == std::wstring::npos ? L"" : style.substr(f, 4);
     }
 
     std::optional<int> row_with(const std::wstring& text) {
