@@ -118,6 +118,11 @@ TEST(ClientChat, ALineSaidShowsOnEveryScreenInItsSendersColourAndEscSendsNothing
     ASSERT_TRUE(ann.wait_for_text(L"Say: ", 10s)) << ann.text();
     ann.keys("secret");
     ASSERT_TRUE(ann.wait_for_text(L"Say: secret", 10s)) << ann.text();
+    // Ctrl-C still asks; the prompt is back after the answer.
+    ann.keys("C-c");
+    ASSERT_TRUE(ann.wait_for_text(L"Quit? (y/n)", 10s)) << ann.text();
+    ann.keys("n");
+    ASSERT_TRUE(ann.wait_for_text(L"Say: secret", 10s)) << ann.text();
     ann.keys("Escape");
     ASSERT_TRUE(ann.wait_until_gone(L"Say: ", 10s)) << ann.text();
     // Keys reach the board again: q would quit, so a move shows it.
@@ -126,26 +131,28 @@ TEST(ClientChat, ALineSaidShowsOnEveryScreenInItsSendersColourAndEscSendsNothing
 
     ann.keys("m");
     ASSERT_TRUE(ann.wait_for_text(L"Say: ", 10s)) << ann.text();
-    ann.keys("hello");
+    // Wide characters, typed as the terminal sends them.
+    const std::wstring hello = L"ann: hello \u6f22\u5b57";
+    ann.keys("hello \u6f22\u5b57");
     ann.keys("Enter");
-    const auto heard = frames_until_said(listener, "hello");
+    const auto heard = frames_until_said(listener, "hello \u6f22\u5b57");
     ASSERT_TRUE(heard) << "the line never arrived";
     EXPECT_TRUE(said(*heard).empty()) << "the cancelled line was sent";
-    ASSERT_TRUE(ann.wait_for_text(L"ann: hello", 10s)) << ann.text();
-    ASSERT_TRUE(bob.wait_for_text(L"ann: hello", 10s)) << bob.text();
+    ASSERT_TRUE(ann.wait_for_text(hello, 10s)) << ann.text();
+    ASSERT_TRUE(bob.wait_for_text(hello, 10s)) << bob.text();
     EXPECT_FALSE(ann.shows(L"Say: "));
     // Just above the status line, at the left of the board.
-    EXPECT_EQ(bob.row_with(L"ann: hello"), std::optional<int>(LINES - 2)) << bob.text();
+    EXPECT_EQ(bob.row_with(hello), std::optional<int>(LINES - 2)) << bob.text();
     // In ann's colour on both screens.
-    EXPECT_TRUE(yvtest::wait_until([&] { return bob.chat_name_style(L"ann: hello") == bob.player_style(L"ann"); }, 5s))
-        << bob.chat_name_style(L"ann: hello") << " " << bob.player_style(L"ann") << "\n" << bob.with_colours();
+    EXPECT_TRUE(yvtest::wait_until([&] { return bob.chat_name_style(hello) == bob.player_style(L"ann"); }, 5s))
+        << bob.chat_name_style(hello) << " " << bob.player_style(L"ann") << "\n" << bob.with_colours();
     EXPECT_NE(bob.player_style(L"ann"), L"");
-    EXPECT_TRUE(yvtest::wait_until([&] { return ann.chat_name_style(L"ann: hello") == ann.own_style(); }, 5s))
+    EXPECT_TRUE(yvtest::wait_until([&] { return ann.chat_name_style(hello) == ann.own_style(); }, 5s))
         << ann.with_colours();
 
     // With the map open bob sees the next line on the status line instead.
     bob.keys("v");
-    ASSERT_TRUE(bob.wait_until_gone(L"ann: hello", 10s)) << bob.text();
+    ASSERT_TRUE(bob.wait_until_gone(hello, 10s)) << bob.text();
     ann.keys("m");
     ASSERT_TRUE(ann.wait_for_text(L"Say: ", 10s)) << ann.text();
     ann.keys("again");
@@ -157,7 +164,7 @@ TEST(ClientChat, ALineSaidShowsOnEveryScreenInItsSendersColourAndEscSendsNothing
     bob.keys("v");
     bob.keys("M");
     ASSERT_TRUE(bob.wait_for_text(L"Chat - M hides it", 10s)) << bob.text();
-    EXPECT_TRUE(bob.shows(L"ann: hello")) << bob.text();
+    EXPECT_TRUE(bob.shows(hello)) << bob.text();
     EXPECT_TRUE(bob.shows(L"ann: again")) << bob.text();
     ann.keys("q");
     bob.keys("q");
