@@ -167,6 +167,16 @@ void startClient() {
         notice.tell("Export cancelled: the connection to the server was lost");
     });
 
+    // Chat: the prompt opens only where a line can go.
+    gui.chat_log = &game.chat();
+    gui.ev_chat_key.connect([&client, &game, &gui, &notice] {
+        if (!client.is_connected()) notice.not_connected();
+        else if (!game.chat_offered()) gui.show_status("This server has no chat");
+        else gui.open_chat_prompt();
+    });
+    gui.ev_say.connect([&game](const std::string& text) { game.say(text); });
+    game.ev_chat.connect([&gui](const ChatEntry& line, bool replayed) { gui.chat_line(line, replayed); });
+
     if (config["mouse"].is_boolean() && config["mouse"].get<bool>()) gui.enable_mouse();
 
     client.connect(config["host"].get<std::string>(), port);

@@ -49,7 +49,12 @@ NetworkGame::NetworkGame(Client& client, SecretStore* secrets)
     client.event_map.connect(MessageWrapper::WELCOME, [this](const MessageWrapper& m) { welcome_handler(m); });
     client.event_map.connect(MessageWrapper::CHUNK_REQUEST,
                              [this](const MessageWrapper& m) { chunk_request_handler(m); });
+    client.event_map.connect(MessageWrapper::PLAYER_UPDATE, [this](const MessageWrapper& m) { chat_handler(m); });
+    // The server's last chat lines come right after its WELCOME, before anything else.
+    for (const auto type : {MessageWrapper::CURSOR_MOVE, MessageWrapper::PLAYER_JOIN, MessageWrapper::PLAYER_QUIT})
+        client.event_map.connect(type, [this](const MessageWrapper&) { chat_log.end_replay(); });
     client.ev_reconnect_wait.connect([this](auto) {
+        chat_log.end_replay();
         if (!fetching) return;
         drop_fetched_board();
         ev_fetch_lost();
@@ -88,6 +93,8 @@ void NetworkGame::welcome_handler(const MessageWrapper& mwpr) {
         told_unknown_watcher = true;
         ev_watch_notice(WATCHER_UNKNOWN);
     }
+    chat_on = welcome.chat();
+    chat_log.start_replay();
     // Answers and requests of an earlier connection tell nothing of this one's board.
     summaries_.clear();
     if (map_width > 0) show_map(map_first, map_width, map_height);
@@ -106,6 +113,7 @@ void NetworkGame::welcome_handler(const MessageWrapper& mwpr) {
 }
 
 void NetworkGame::chunk_update_handler(const MessageWrapper& mwpr) {
+    chat_log.end_replay();
     const message::ChunkBytes& bytes = mwpr.chunkbytes();
     if (bytes.whole_board()) {
         fetched_chunk_handler(bytes);
@@ -152,6 +160,7 @@ void NetworkGame::fetched_chunk_handler(const message::ChunkBytes& bytes) {
 }
 
 void NetworkGame::chunk_request_handler(const MessageWrapper& mwpr) {
+    chat_log.end_replay();
     if (mwpr.has_chunksummary()) {
         if (summaries_.answer(mwpr.chunksummary(), ChunkSummaries::Clock::now())) ev_summaries();
         else BOOST_LOG_TRIVIAL(info) << "Ignoring a chunk summary that is no tile of the map.";
@@ -313,6 +322,27 @@ void NetworkGame::cursor_move_handler(int x, int y) {
         told_height = view_height;
     }
     client.send_message(move);
+}
+
+bool NetworkGame::say(std::string_view text) {
+    if (!client.is_connected()) {
+        ev_not_connected();
+        return false;
+    }
+    MessageWrapper line;
+    line.set_type(MessageWrapper::PLAYER_UPDATE);
+    line.mutable_chat()->set_text(std::string(text));
+    client.send_message(line);
+    return true;
+}
+
+void NetworkGame::chat_handler(const MessageWrapper& mwpr) {
+    if (!mwpr.has_chat()) {
+        chat_log.end_replay();  // a score: the replay is over
+        return;
+    }
+    const bool replayed = chat_log.replaying();
+    if (chat_log.add(mwpr.chat(), ChatEntry::Clock::now())) ev_chat(chat_log.lines().back(), replayed);
 }
 
 void NetworkGame::send_player_join(int x, int y) {

@@ -13,6 +13,7 @@
 #include "yarv.pb.h"
 #include "Board.h"
 #include "ChunkChange.h"
+#include "ChatLog.h"
 #include "ChunkSquareSource.h"
 #include "ChunkSummaries.h"
 #include "Client.h"
@@ -88,6 +89,12 @@ public:
     void flag_square_handler(int x, int y);
     void cursor_move_handler(int x, int y);
 
+    // The server relays chat lines (its WELCOME said so).
+    bool chat_offered() const { return chat_on; }
+    // Sends a line of chat; false, firing ev_not_connected, while the connection is lost.
+    bool say(std::string_view text);
+    const ChatLog& chat() const { return chat_log; }
+
     Board board;
     boost::signals2::signal<void()> ev_board_update;
     boost::signals2::signal<void(const message::Player&)> ev_new_player;
@@ -111,6 +118,9 @@ public:
     boost::signals2::signal<void(size_t, int64_t)> ev_fetch_progress;
     boost::signals2::signal<void()> ev_fetch_done;
     boost::signals2::signal<void()> ev_fetch_lost;
+    // A chat line was added to chat(); `replayed` when it is one of the lines the server
+    // sends after its WELCOME, said before this client joined.
+    boost::signals2::signal<void(const ChatEntry&, bool replayed)> ev_chat;
 
 private:
     void send_player_join(int x, int y);
@@ -120,6 +130,7 @@ private:
     void ask_summaries(bool stale);
     void wait_to_ask_again();
     void send_whole_board_request(bool start);
+    void chat_handler(const message::MessageWrapper& mwpr);
     Coordinates cursor_position() const { return join_position ? join_position() : Coordinates(0, 0); }
 
     Client& client;
@@ -138,6 +149,8 @@ private:
     bool areas = false;
     bool watcher = false;
     bool told_unknown_watcher = false;
+    bool chat_on = false;
+    ChatLog chat_log;
     size_t chunk_cap = SIZE_MAX;
     ChunkSummaries summaries_;
     boost::asio::steady_timer summary_timer;

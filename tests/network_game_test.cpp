@@ -710,4 +710,114 @@ TEST_F(NetworkGameFakeServerTest, ALostConnectionRefusesActionsThenRejoinsWhereT
     EXPECT_FALSE(p.error);
 }
 
+MessageWrapper chat_welcome(bool chat) {
+    MessageWrapper welcome;
+    welcome.set_type(MessageWrapper::WELCOME);
+    welcome.mutable_welcome()->set_version(1);
+    welcome.mutable_welcome()->set_nplayers(0);
+    if (chat) welcome.mutable_welcome()->set_chat(true);
+    return welcome;
+}
+
+MessageWrapper relayed(int id, const std::string& name, const std::string& text) {
+    MessageWrapper line;
+    line.set_type(MessageWrapper::PLAYER_UPDATE);
+    line.mutable_chat()->set_id(id);
+    line.mutable_chat()->set_name(name);
+    line.mutable_chat()->set_text(text);
+    return line;
+}
+
+TEST_F(NetworkGameFakeServerTest, ALineSaidIsOneChatFrameAndNoneGoesWhileTheConnectionIsLost) {
+    ReconnectAllowed allowed;
+    int refusals = 0, waits = 0;
+    p.game.ev_not_connected.connect([&] { ++refusals; });
+    p.client.ev_reconnect_wait.connect([&](auto) { ++waits; });
+    auto peer = connect();
+    EXPECT_FALSE(p.game.chat_offered()) << "not before the server said so";
+    peer.send(chat_welcome(false));
+    peer.send(yvtest::chunk_bytes(0, 0, std::string(256, '\x11')));
+    ASSERT_TRUE(p.run_until([&] { return p.game.get_chunk(Coordinates(0, 0)).has_value(); }));
+    EXPECT_FALSE(p.game.chat_offered()) << "a server of before chat";
+
+    EXPECT_TRUE(p.game.say("hello \xC3\xA9"));
+    auto said = peer.receive(5s, p.pump());
+    ASSERT_TRUE(said);
+    MessageWrapper only;
+    only.set_type(MessageWrapper::PLAYER_UPDATE);
+    only.mutable_chat()->set_text("hello \xC3\xA9");
+    EXPECT_EQ(said->SerializeAsString(), only.SerializeAsString());
+    EXPECT_TRUE(nothing_before_cursor_move(peer, p));
+
+    peer.close();
+    ASSERT_TRUE(p.run_until([&] { return waits == 1; }));
+    EXPECT_FALSE(p.game.say("lost"));
+    EXPECT_EQ(refusals, 1);
+    auto again = server.accept(p.pump(), 10s);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->receive(5s, p.pump()));  // the join
+    again->send(chat_welcome(true));
+    EXPECT_TRUE(nothing_before_cursor_move(*again, p)) << "the refused line went nowhere";
+    EXPECT_TRUE(p.game.chat_offered());
+}
+
+TEST_F(NetworkGameFakeServerTest, ChatKeepsTheLastFiftyCleanedAndTheServersLinesAgainAfterALossAreNotDoubled) {
+    ReconnectAllowed allowed;
+    struct Heard {
+        std::string text;
+        bool replayed;
+    };
+    std::vector<Heard> heard;
+    int waits = 0;
+    p.game.ev_chat.connect([&](const yv::ChatEntry& line, bool replayed) { heard.push_back({line.text, replayed}); });
+    p.client.ev_reconnect_wait.connect([&](auto) { ++waits; });
+    auto peer = connect();
+    peer.send(chat_welcome(true));
+    // Said before we joined, then the board, then said now.
+    peer.send(relayed(1, "bob", "earlier"));
+    peer.send(relayed(1, "bob\x1b[2J", "\x1b]0;x\x07hi"));
+    peer.send(yvtest::chunk_bytes(0, 0, std::string(256, '\x11')));
+    peer.send(relayed(2, "ann", "now"));
+    peer.send(relayed(2, "ann", "\r\n"));
+    ASSERT_TRUE(p.run_until([&] { return heard.size() == 3; }));
+    EXPECT_TRUE(heard[0].replayed);
+    EXPECT_TRUE(heard[1].replayed);
+    EXPECT_FALSE(heard[2].replayed);
+    const auto& held = p.game.chat().lines();
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held[1].name, "bob[2J");
+    EXPECT_EQ(held[1].text, "]0;xhi");
+    EXPECT_EQ(held[2].id, 2);
+
+    for (int i = 1; i <= 60; ++i) peer.send(relayed(3, "cy", "line " + std::to_string(i)));
+    ASSERT_TRUE(p.run_until([&] { return heard.size() == 63; }));
+    ASSERT_EQ(held.size(), yv::ChatLog::KEPT);
+    EXPECT_EQ(heard[3].text, "line 1") << "a line with nothing to show is dropped";
+    EXPECT_EQ(held.front().text, "line 11");
+    EXPECT_EQ(held.back().text, "line 60");
+
+    // Back after a loss the server sends its last lines again, said during the loss among them.
+    peer.close();
+    ASSERT_TRUE(p.run_until([&] { return waits == 1; }));
+    auto again = server.accept(p.pump(), 10s);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->receive(5s, p.pump()));  // the join
+    again->send(chat_welcome(true));
+    for (int i = 58; i <= 60; ++i) again->send(relayed(3, "cy", "line " + std::to_string(i)));
+    again->send(relayed(3, "cy", "line 59"));
+    again->send(relayed(1, "bob", "while you were away"));
+    again->send(yvtest::chunk_bytes(0, 0, std::string(256, '\x11')));
+    again->send(relayed(3, "cy", "line 60"));
+    // The last line sent is the last one heard: nothing before it is still on its way.
+    ASSERT_TRUE(p.run_until([&] { return heard.size() >= 66; }));
+    ASSERT_EQ(heard.size(), 66u);
+    EXPECT_EQ(heard[63].text, "line 59") << "said again, not a copy";
+    EXPECT_EQ(heard[64].text, "while you were away");
+    EXPECT_TRUE(heard[64].replayed);
+    EXPECT_EQ(heard[65].text, "line 60");
+    EXPECT_FALSE(heard[65].replayed);
+    EXPECT_EQ(held.back().text, "line 60");
+    EXPECT_FALSE(p.error);
+}
+
 }  // namespace

@@ -34,6 +34,10 @@ constexpr int SIDEBAR_COLS = 21;
 constexpr int MIN_COLS = SIDEBAR_COLS + 3 * 3;
 constexpr int MIN_LINES = 10;
 
+// The server cuts chat lines to this many characters.
+constexpr std::size_t CHAT_CHARACTERS = 200;
+constexpr const wchar_t* CHAT_PROMPT = L"Say: ";
+
 // "(x, y)", for chunks and squares alike.
 std::string chunk_text(const Coordinates& c) {
     return "(" + std::to_string(c.x()) + ", " + std::to_string(c.y()) + ")";
@@ -58,7 +62,9 @@ CursesGui::CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squ
       status(io_service, command, [this](int wanted) { return status_rows(wanted); }),
       winch(io_service),
       interrupt(io_service),
-      redraw_timer(io_service) {
+      redraw_timer(io_service),
+      chat_editor(CHAT_CHARACTERS),
+      chat_timer(io_service) {
     boardview.roster = &players.roster();
     boardview.progress = &progress;
     int fd = ::dup(0);
@@ -166,7 +172,7 @@ void CursesGui::handle_input(int ch) {
     if (ch == KEY_MOUSE && getmouse(&mouse_event) != OK) return;
     if (too_small) {
         // Nothing is on the screen to act on, and there is no room to ask before quitting.
-        if (ch == KEY_CTRL_C || normalise_key(ch) == 'q') ev_exit();
+        if (ch == KEY_CTRL_C || (!chat_prompt_open() && normalise_key(ch) == 'q')) ev_exit();
         return;
     }
     if (help.visible()) {
@@ -181,6 +187,10 @@ void CursesGui::handle_input(int ch) {
     }
     if (status.asking()) {
         answer_quit(ch);
+        return;
+    }
+    if (chat_prompt_open()) {
+        chat_key(ch);
         return;
     }
     if (ch == KEY_MOUSE) {
@@ -238,6 +248,14 @@ void CursesGui::handle_input(int ch) {
             return;
         case 'F':
             follow_player();
+            return;
+        case 'm':
+            ev_chat_key();
+            return;
+        case 'M':
+            chat_area.big = !chat_area.big;
+            if (chat_area.big && !ChatArea::fits(main.lines)) show_status("The terminal is too short for the chat");
+            mark_dirty(false);
             return;
         default:
             break;
@@ -402,6 +420,7 @@ void CursesGui::redraw() {
     if (main_dirty) {
         main_dirty = false;
         current_view->draw_main(squareSource, cursors);
+        if (current_view == &boardview) draw_chat_area();
         if (current_view == &chunkview)
             ev_map_window(chunkview.first_shown().x(), chunkview.first_shown().y(), chunkview.shown_across(),
                           chunkview.shown_down());
@@ -600,6 +619,101 @@ void CursesGui::back_to_place(const message::MessageWrapper& mwpr) {
     if (current_view != &boardview) current_view->switched_in_handler();
     mark_dirty(true);
     show_status("Back where you left off at (" + std::to_string(place.x()) + ", " + std::to_string(place.y()) + ")");
+}
+
+void CursesGui::open_chat_prompt() {
+    chat_editor.clear();
+    chat_scroll = 0;
+    status.set_prompt([this](Window& line) { draw_chat_prompt(line); });
+}
+
+void CursesGui::close_chat_prompt() { status.set_prompt({}); }
+
+void CursesGui::chat_key(int ch) {
+    if (ch == KEY_CTRL_C) {
+        status.ask("Quit? (y/n)");
+        return;
+    }
+    if (ch == KEY_MOUSE) return;
+    switch (chat_editor.key(ch)) {
+        case LineEditor::Outcome::enter: {
+            const std::string text = chat_editor.utf8();
+            close_chat_prompt();
+            if (text.find_first_not_of(' ') != std::string::npos) ev_say(text);
+            break;
+        }
+        case LineEditor::Outcome::escape:
+            close_chat_prompt();
+            break;
+        case LineEditor::Outcome::edited:
+            status.draw();
+            break;
+        case LineEditor::Outcome::ignored:
+            break;
+    }
+}
+
+// "Say: " and as much of the text as fits, scrolled to keep the cursor in sight; the
+// cursor is the character under it in reverse video.
+void CursesGui::draw_chat_prompt(Window& line) {
+    const std::wstring& text = chat_editor.text();
+    const std::size_t cursor = chat_editor.cursor();
+    const std::wstring prompt = CHAT_PROMPT;
+    // The line's last column is never written.
+    const int room = line.cols - 1 - static_cast<int>(prompt.size());
+    line << Move(Vec(0, 0)) << prompt.substr(0, static_cast<std::size_t>(std::max(line.cols - 1, 0)));
+    if (room < 2) return;
+    auto cell = [&](std::size_t i) { return i < text.size() ? columns_of(text[i]) : 1; };
+    if (cursor < chat_scroll) chat_scroll = cursor;
+    auto width_to_cursor = [&] {
+        int cols = 0;
+        for (std::size_t i = chat_scroll; i <= cursor; ++i) cols += cell(i);
+        return cols;
+    };
+    while (chat_scroll < cursor && width_to_cursor() > room) ++chat_scroll;
+    int used = 0;
+    for (std::size_t i = chat_scroll; i <= text.size(); ++i) {
+        used += cell(i);
+        if (used > room) break;
+        const std::wstring shown = i < text.size() ? std::wstring(1, text[i]) : std::wstring(L" ");
+        if (i == cursor) line << AttrOn(A_REVERSE) << shown << AttrOff(A_REVERSE);
+        else line << shown;
+    }
+}
+
+ChatArea::Sender CursesGui::chat_sender(const ChatEntry& line) const {
+    const Roster& roster = players.roster();
+    ChatArea::Sender sender{line.name.empty() ? roster.label(line.id) : line.name, 0};
+    if (!colours_enabled()) return sender;
+    // The colour of whoever is here under that name and ID now.
+    if (roster.own_id && *roster.own_id == line.id && roster.own_label() == sender.label) {
+        sender.colour = static_cast<short>(players.own_colour());
+    } else if (const auto found = cursors.find(line.id);
+               found != cursors.end() && roster.label(line.id) == sender.label) {
+        sender.colour = static_cast<short>(found->second.color);
+    }
+    return sender;
+}
+
+void CursesGui::draw_chat_area() {
+    if (!chat_log) return;
+    const auto fades = chat_area.draw(
+        main, chat_log->lines(), [this](const ChatEntry& line) { return chat_sender(line); }, ChatEntry::Clock::now());
+    if (!fades) return;
+    chat_timer.expires_at(*fades);
+    chat_timer.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) draw_board();
+    });
+}
+
+bool CursesGui::chat_area_shown() const {
+    return chat_log && !too_small && current_view == &boardview && !help.visible() && ChatArea::fits(main.lines);
+}
+
+void CursesGui::chat_line(const ChatEntry& line, bool replayed) {
+    draw_board();
+    if (replayed || chat_area_shown()) return;
+    show_status_soon(fit_name(chat_sender(line).label, MESSAGE_NAME_COLUMNS) + ": " + line.text);
 }
 
 }  // namespace yv::curses

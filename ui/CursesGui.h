@@ -16,10 +16,12 @@
 
 #include "BoardProgress.h"
 #include "BoardView.h"
+#include "ChatArea.h"
 #include "ChunkChange.h"
 #include "ChunkView.h"
 #include "Gui.h"
 #include "HelpOverlay.h"
+#include "LineEditor.h"
 #include "PlayerPresenter.h"
 #include "StatsBox.h"
 #include "StatusLine.h"
@@ -97,6 +99,21 @@ public:
     // connection, leave the cursor where it went meanwhile.
     void back_to_place(const message::MessageWrapper& mwpr);
 
+    // The chat prompt on the status row ("Say: "): every key goes to it until Enter
+    // (ev_say, unless nothing was typed) or Esc.
+    void open_chat_prompt();
+    bool chat_prompt_open() const { return status.prompting(); }
+    // A chat line was added to *chat_log: shown in the chat area, or on the status line
+    // while the area is out of sight (not for the lines said before we joined).
+    void chat_line(const ChatEntry& line, bool replayed);
+    // Whether the chat area is on the screen now.
+    bool chat_area_shown() const;
+    // The lines the chat area shows; none without it.
+    const ChatLog* chat_log = nullptr;
+    // m: the owner opens the prompt, or says why not.
+    boost::signals2::signal<void()> ev_chat_key;
+    boost::signals2::signal<void(const std::string&)> ev_say;
+
     Window main;
     Window sidebar;
     Window command;
@@ -159,6 +176,11 @@ private:
     void stop_following(const std::string& why);
     // Rows for the status line's text: see StatusLine::MakeRoom.
     int status_rows(int wanted);
+    void chat_key(int ch);
+    void close_chat_prompt();
+    void draw_chat_prompt(Window& line);
+    ChatArea::Sender chat_sender(const ChatEntry& line) const;
+    void draw_chat_area();
 
     boost::asio::signal_set winch;
     boost::asio::signal_set interrupt;
@@ -173,6 +195,12 @@ private:
     std::chrono::steady_clock::time_point last_redraw;
     // Where the last mine seen went off: its square when told, else its chunk's middle.
     std::optional<Coordinates> last_explosion;
+    LineEditor chat_editor;
+    // The first character of the typed text the prompt shows.
+    std::size_t chat_scroll = 0;
+    ChatArea chat_area;
+    // The board is drawn again when the chat area's oldest line leaves it.
+    boost::asio::steady_timer chat_timer;
 };
 
 }  // namespace yv::curses

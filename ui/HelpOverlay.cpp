@@ -31,6 +31,8 @@ constexpr HelpRow rows[] = {
     {"p", "save the board as board.png"},
     {"P", "the whole board, from the server"},
     {"t", "hide or show the sidebar"},
+    {"m", "say something to everyone"},
+    {"M", "show more chat"},
     {"Ctrl-L", "redraw the screen"},
     {"?, F1", "this help"},
     {"q, Ctrl-C", "quit (Ctrl-C asks first)"},

@@ -14,6 +14,7 @@ int normalise_key(int ch) {
             return ' ';
         case 'H': case 'J': case 'K': case 'L': case 'N': case 'P':
         case 'F':
+        case 'M':  // more chat
             return ch;
         default:
             break;

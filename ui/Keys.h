@@ -11,7 +11,7 @@ constexpr int KEY_ESCAPE = 27;
 
 // Turns the spellings a player may use into the one the views know: upper-case command
 // letters into lower case (except H J K L, which move five, N, the previous player,
-// and P, the image of the whole board), Enter into space. Other
+// P, the image of the whole board, and M, more chat), Enter into space. Other
 // keys come back unchanged.
 int normalise_key(int ch);
 

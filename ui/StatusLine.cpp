@@ -32,7 +32,19 @@ void StatusLine::close_question() {
     draw();
 }
 
+void StatusLine::set_prompt(std::function<void(Window&)> drawn) {
+    prompt = std::move(drawn);
+    draw();
+}
+
 void StatusLine::draw() {
+    if (prompt && !asking()) {
+        if (make_room) make_room(1);
+        line << Erase;
+        prompt(line);
+        line << Refresh;
+        return;
+    }
     // The line never writes its last column (it may be the screen's bottom-right cell).
     const std::wstring shown = screen_text(text());
     std::vector<std::wstring> lines = wrap_text(shown, line.cols - 1);

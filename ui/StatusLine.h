@@ -34,6 +34,10 @@ public:
     bool asking() const { return !question.empty(); }
     // What the line shows now.
     const std::string& text() const { return asking() ? question : message; }
+    // While a prompt is set the line is one row that `prompt` fills, in front of messages
+    // (a question still comes first); an empty function takes it away.
+    void set_prompt(std::function<void(Window&)> prompt);
+    bool prompting() const { return static_cast<bool>(prompt); }
     // Writes the line again, for example after a new layout.
     void draw();
 
@@ -43,6 +47,7 @@ private:
     boost::asio::steady_timer timer;
     std::string message;
     std::string question;
+    std::function<void(Window&)> prompt;
 };
 
 }  // namespace yv
