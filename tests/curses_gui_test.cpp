@@ -525,7 +525,7 @@ TEST_F(CursesGuiTest, TheHelpScrollsWhenItDoesNotFit) {
 }
 
 TEST_F(CursesGuiTest, AHelpThatFitsClosesOnAnyKey) {
-    screen.resize(80, 30);
+    screen.resize(80, 40);
     gui.handle_resize();
     gui.handle_input('?');
     gui.handle_input(KEY_NPAGE);
