@@ -218,9 +218,9 @@ TEST(ClientPlayers, NamesJoinsLeavesScoreProgressAndFindingPlayers) {
 
     // i: the statistics box, which any key closes; these lines have none.
     a.keys("i");
-    EXPECT_TRUE(a.wait_for_text(L"This server keeps no statistics.")) << a.text();
+    EXPECT_TRUE(a.wait_for_text(L"No statistics yet.")) << a.text();
     a.keys("x");
-    EXPECT_TRUE(a.wait_until_gone(L"This server keeps no statistics.")) << a.text();
+    EXPECT_TRUE(a.wait_until_gone(L"No statistics yet.")) << a.text();
     MessageWrapper mine = score("me", 3, 2);
     mine.mutable_player()->set_chunks_cleared(4);
     mine.mutable_player()->set_seconds_played(65);

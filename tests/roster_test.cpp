@@ -155,9 +155,9 @@ TEST(Roster, StatisticsComeWithTheScoreLinesAndTheBoxListsThemOursMarked) {
     roster.welcome(welcome(player(1, "bob"), {}));
     roster.update(player(2, "ann", 9, 1));
     int own = 0;
-    // A server that keeps no statistics sends none: the box says so.
+    // No statistics counted yet, or a server that keeps none: the box says so.
     EXPECT_FALSE(roster.has_stats());
-    EXPECT_EQ(StatsBox::text(roster, &own), std::vector<std::wstring>{L"This server keeps no statistics."});
+    EXPECT_EQ(StatsBox::text(roster, &own), (std::vector<std::wstring>{L"No statistics yet.", L"(A server of an older version keeps none.)"}));
     EXPECT_EQ(own, -1);
 
     message::Player bob = player(1, "bob", 3, 0);

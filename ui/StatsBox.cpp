@@ -13,7 +13,9 @@ constexpr int inner_width = 44;
 // The edges, and a space inside each.
 constexpr int frame = 4;
 constexpr const wchar_t* title = L" Statistics - any key closes it ";
-constexpr const wchar_t* none_kept = L"This server keeps no statistics.";
+// Counts of 0 are not sent, so a new board and a server that keeps none look alike.
+constexpr const wchar_t* none_yet = L"No statistics yet.";
+constexpr const wchar_t* old_server = L"(A server of an older version keeps none.)";
 
 std::wstring right(const std::wstring& text, int cols) {
     return std::wstring(static_cast<size_t>(std::max(0, cols - static_cast<int>(text.size()))), L' ') + text;
@@ -31,7 +33,7 @@ std::wstring name_column(const std::string& name) {
 
 std::vector<std::wstring> StatsBox::text(const Roster& roster, int* own) {
     if (own) *own = -1;
-    if (!roster.has_stats()) return {none_kept};
+    if (!roster.has_stats()) return {none_yet, old_server};
     std::vector<std::wstring> out{name_column("Name") + right(L"Chunks", 8) + right(L"Flags", 8) +
                                   right(L"Played", 12)};
     for (const ScoreLine& line : roster.score_table(roster.score_lines())) {

@@ -23,7 +23,7 @@ public:
     void draw(int cols, int lines);
 
     // The text of the box, a heading first; our own line is `own` (-1 when not listed).
-    // A roster without statistics (a server that keeps none) gives a line saying so.
+    // A roster without statistics (none counted yet, or a server that keeps none) says so.
     static std::vector<std::wstring> text(const Roster& roster, int* own = nullptr);
 
 private:
