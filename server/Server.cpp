@@ -42,6 +42,7 @@ constexpr const char* CHAT_OFF_NOTICE = "Chat is off on this server";
 constexpr const char* CHAT_TOO_FAST_NOTICE = "Too many chat lines at once; that one was not sent";
 
 bool chat_on() { return !config.contains("chat") || config["chat"].get<bool>(); }
+bool own_names() { return !config.contains("own_names") || config["own_names"].get<bool>(); }
 double chat_rate() { return limit_setting("max_chat_lines_per_second", 1); }
 double chat_burst() { return limit_setting("max_chat_line_burst", 3); }
 
@@ -204,13 +205,8 @@ void Server::player_join_handler(Connection& connection, const MessageWrapper& w
 // added ("ann (2)") are nobody's to own: the player did not ask for them.
 Server::GivenName Server::give_name(Connection& connection, const std::string& requested, const std::string& secret) {
     if (requested.empty()) return {};
-    std::string name = requested;
-    if (const Session* holder = sessions.named(requested))
-        name = holder->player.name();
-    else if (const std::string* line = game.scores.spelling_of(requested))
-        name = *line;
-    const bool owned_names = !config.contains("own_names") || config["own_names"].get<bool>();
-    if (!owned_names) return {unique_name(name, false), ""};
+    const std::string name = known_spelling(requested);
+    if (!own_names()) return {unique_name(name, false), ""};
 
     if (const std::string* owner = game.scores.owner(name)) {
         if (!name_secret_matches(secret, *owner)) return {unique_name(name, true), ""};
@@ -238,15 +234,16 @@ Server::GivenName Server::give_name(Connection& connection, const std::string& r
 // one who watches does not score, and a player may want the name after it.
 Server::GivenName Server::watcher_name(const std::string& requested, const std::string& secret) const {
     if (requested.empty()) return {};
-    std::string name = requested;
-    if (const Session* holder = sessions.named(requested))
-        name = holder->player.name();
-    else if (const std::string* line = game.scores.spelling_of(requested))
-        name = *line;
-    const bool owned_names = !config.contains("own_names") || config["own_names"].get<bool>();
-    const std::string* owner = owned_names ? game.scores.owner(name) : nullptr;
+    const std::string name = known_spelling(requested);
+    const std::string* owner = own_names() ? game.scores.owner(name) : nullptr;
     if (owner && name_secret_matches(secret, *owner) && !sessions.named(name)) return {name, ""};
-    return {unique_name(name, owned_names), ""};
+    return {unique_name(name, own_names()), ""};
+}
+
+std::string Server::known_spelling(const std::string& requested) const {
+    if (const Session* holder = sessions.named(requested)) return holder->player.name();
+    if (const std::string* line = game.scores.spelling_of(requested)) return *line;
+    return requested;
 }
 
 // Whether a joiner asking for `name` gets another one: its player is here, or it is owned.

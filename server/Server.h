@@ -70,6 +70,8 @@ private:
     GivenName give_name(Connection& connection, const std::string& requested, const std::string& secret);
     // A watcher's name: as a player's, but it never takes a name over nor comes to own one.
     GivenName watcher_name(const std::string& requested, const std::string& secret) const;
+    // The name as it is already played or scored, when `requested` is another spelling of it.
+    std::string known_spelling(const std::string& requested) const;
     bool name_taken(const std::string& name, bool owned_names) const;
     std::string unique_name(const std::string& name, bool owned_names) const;
     // Ends the connection's session and the connection, and tells everyone but `told_not`

@@ -200,11 +200,7 @@ TEST_F(ChatTest, FirstSchemaClientsReadChatFramesAndKeepPlaying) {
     yvtest::frames_until_barrier(*ann);
 
     yvtest::OldClient old(server->port());
-    yv::old_message::MessageWrapper join;
-    join.set_type(yv::old_message::MessageWrapper::PLAYER_JOIN);
-    join.mutable_player()->set_x(0);
-    join.mutable_player()->set_y(0);
-    old.send(join);
+    old.join();
     // Each frame parses with the first schema (receive throws otherwise), history included.
     for (bool board = false; !board;) {
         auto m = old.receive();

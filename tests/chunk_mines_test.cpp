@@ -76,11 +76,7 @@ TEST(ChunkMines, EveryChunkSentCarriesItsCount) {
 
     // A client of the first schema still parses every chunk.
     yvtest::OldClient old(server.port());
-    yv::old_message::MessageWrapper old_join;
-    old_join.set_type(yv::old_message::MessageWrapper::PLAYER_JOIN);
-    old_join.mutable_player()->set_x(0);
-    old_join.mutable_player()->set_y(0);
-    old.send(old_join);
+    old.join();
     for (int old_chunks = 0; old_chunks < 3;) {
         auto m = old.receive();
         ASSERT_TRUE(m) << old_chunks << " chunks arrived";

@@ -48,11 +48,7 @@ TEST(MineHit, EveryoneWhoHearsOfTheChunkIsToldWhoSetItOff) {
     FrameSocket bob(server.port());
     ASSERT_EQ(yvtest::join_as(bob, "bob", 0, 0, 2).chunks, 2u);
     yvtest::OldClient old(server.port());
-    yv::old_message::MessageWrapper old_join;
-    old_join.set_type(yv::old_message::MessageWrapper::PLAYER_JOIN);
-    old_join.mutable_player()->set_x(0);
-    old_join.mutable_player()->set_y(0);
-    old.send(old_join);
+    old.join();
     for (int chunks = 0; chunks < 2;) {
         auto m = old.receive();
         ASSERT_TRUE(m) << chunks << " chunks arrived";

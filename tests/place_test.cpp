@@ -37,19 +37,6 @@ std::string nearly_cleared_chunk() {
     return bytes;
 }
 
-MessageWrapper square_action(MessageWrapper::Type type, int x, int y) {
-    MessageWrapper w;
-    w.set_type(type);
-    if (type == MessageWrapper::SQUARE_OPEN) {
-        w.mutable_squareopen()->set_x(x);
-        w.mutable_squareopen()->set_y(y);
-    } else {
-        w.mutable_squareflag()->set_x(x);
-        w.mutable_squareflag()->set_y(y);
-    }
-    return w;
-}
-
 class PlaceTest : public ::testing::Test {
 protected:
     void start(const std::string& rc = "{}") {
@@ -129,12 +116,7 @@ TEST_F(PlaceTest, AFirstSchemaClientReadsAWelcomeWithAPlace) {
         quit(ann);
     }
     yvtest::OldClient old(server->port());
-    yv::old_message::MessageWrapper join;
-    join.set_type(yv::old_message::MessageWrapper::PLAYER_JOIN);
-    join.mutable_player()->set_x(0);
-    join.mutable_player()->set_y(0);
-    join.mutable_player()->set_name("ann");
-    old.send(join);
+    old.join(0, 0, "ann");
     // Every frame parses with the first schema (receive throws otherwise).
     bool welcomed = false;
     for (bool board = false; !board;) {
@@ -161,11 +143,11 @@ TEST_F(PlaceTest, AClearedChunkCountsForItsClearerAndEachRightFlagForItsPlacer) 
     join(ann, "ann");
     FrameSocket bob(server->port());
     yvtest::join_as(bob, "bob");
-    ann.send(square_action(MessageWrapper::SQUARE_FLAG, 0, 0));
-    ann.send(square_action(MessageWrapper::SQUARE_FLAG, 4, 0));  // no mine there
+    ann.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 0, 0));
+    ann.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 4, 0));  // no mine there
     yvtest::frames_until_barrier(ann);
-    bob.send(square_action(MessageWrapper::SQUARE_FLAG, 2, 0));
-    bob.send(square_action(MessageWrapper::SQUARE_OPEN, 1, 0));
+    bob.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 2, 0));
+    bob.send(yvtest::client_message(MessageWrapper::SQUARE_OPEN, 1, 0));
 
     // The score lines come within a second or so; the lines last heard count.
     std::optional<yv::message::Player> ann_line;
@@ -185,8 +167,8 @@ TEST_F(PlaceTest, AClearedChunkCountsForItsClearerAndEachRightFlagForItsPlacer) 
     EXPECT_FALSE(ann_line->has_chunks_cleared());
 
     // Taking a flag from the cleared chunk and putting it back clears nothing new.
-    ann.send(square_action(MessageWrapper::SQUARE_FLAG, 0, 0));
-    ann.send(square_action(MessageWrapper::SQUARE_FLAG, 0, 0));
+    ann.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 0, 0));
+    ann.send(yvtest::client_message(MessageWrapper::SQUARE_FLAG, 0, 0));
     yvtest::frames_until_barrier(ann);
 
     // Kept with the scores: a joiner after a restart hears them.

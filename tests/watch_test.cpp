@@ -141,11 +141,7 @@ TEST_F(WatchTest, AWatcherIsNeverAnnouncedItsCursorStaysItsOwnAndItsActionsAreRe
 TEST_F(WatchTest, AClientOfTheFirstSchemaPlaysBesideAWatcher) {
     using Old = yv::old_message::MessageWrapper;
     yvtest::OldClient old(server->port());
-    Old join;
-    join.set_type(Old::PLAYER_JOIN);
-    join.mutable_player()->set_x(0);
-    join.mutable_player()->set_y(0);
-    old.send(join);
+    old.join();
     auto next_chunk = [&old] {
         std::vector<Old> before;
         for (int i = 0; i < 50; ++i) {

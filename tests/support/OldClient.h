@@ -23,6 +23,15 @@ public:
         ASSERT_TRUE(w.SerializeToString(&payload));
         socket.send_raw(yvtest::length_header(static_cast<uint32_t>(payload.size())) + payload);
     }
+    // Joins at (x, y), under `name` when one is given (a field the first schema had).
+    void join(int x = 0, int y = 0, const std::string& name = "") {
+        yv::old_message::MessageWrapper w;
+        w.set_type(yv::old_message::MessageWrapper::PLAYER_JOIN);
+        w.mutable_player()->set_x(x);
+        w.mutable_player()->set_y(y);
+        if (!name.empty()) w.mutable_player()->set_name(name);
+        send(w);
+    }
     std::optional<yv::old_message::MessageWrapper> receive() {
         auto payload = socket.receive_payload(std::chrono::seconds(5));
         if (!payload) return std::nullopt;
