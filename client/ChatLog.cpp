@@ -7,9 +7,6 @@ namespace yv {
 
 namespace {
 
-// The server cuts lines to this many characters.
-constexpr std::size_t MAX_CHAT_CHARACTERS = 200;
-
 bool same(const ChatEntry& a, const ChatEntry& b) { return a.id == b.id && a.name == b.name && a.text == b.text; }
 
 }  // namespace

@@ -8,6 +8,8 @@ namespace yv {
 
 // Names travel from any client to every screen, so both ends clean them the same way.
 inline constexpr std::size_t MAX_NAME_CHARACTERS = 24;
+// Chat lines are cleaned as names are, and cut longer.
+inline constexpr std::size_t MAX_CHAT_CHARACTERS = 200;
 
 // Keeps the valid UTF-8 of raw without control characters (C0, DEL, C1; line breaks
 // included) and without characters that show as nothing (format characters such as

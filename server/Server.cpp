@@ -36,7 +36,6 @@ constexpr size_t MAX_WAITING_SUMMARIES = 8;
 
 // Chat lines kept for those who join later.
 constexpr size_t CHAT_HISTORY_LINES = 50;
-constexpr size_t MAX_CHAT_CHARACTERS = 200;
 
 constexpr const char* CHAT_OFF_NOTICE = "Chat is off on this server";
 constexpr const char* CHAT_TOO_FAST_NOTICE = "Too many chat lines at once; that one was not sent";

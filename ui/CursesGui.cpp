@@ -18,6 +18,7 @@
 #include "Keys.h"
 #include "Logging.h"
 #include "NameFit.h"
+#include "PlayerName.h"
 #include "TextWrap.h"
 #include "Utils.h"
 
@@ -34,8 +35,6 @@ constexpr int SIDEBAR_COLS = 21;
 constexpr int MIN_COLS = SIDEBAR_COLS + 3 * 3;
 constexpr int MIN_LINES = 10;
 
-// The server cuts chat lines to this many characters.
-constexpr std::size_t CHAT_CHARACTERS = 200;
 constexpr const wchar_t* CHAT_PROMPT = L"Say: ";
 
 // "(x, y)", for chunks and squares alike.
@@ -63,7 +62,7 @@ CursesGui::CursesGui(boost::asio::io_context& io_service, ChunkSquareSource& squ
       winch(io_service),
       interrupt(io_service),
       redraw_timer(io_service),
-      chat_editor(CHAT_CHARACTERS),
+      chat_editor(MAX_CHAT_CHARACTERS),
       chat_timer(io_service) {
     boardview.roster = &players.roster();
     boardview.progress = &progress;
