@@ -112,11 +112,13 @@ TEST(GuiDemo, FollowsTheTerminalSizeDownToAlmostNothing) {
     demo.resize(100, 30);
     EXPECT_TRUE(demo.wait_at(0, 79, YARV_TITLE)) << "redrawn without waiting for a key:\n" << demo.text();
     EXPECT_EQ(demo.at(14, 39, 1), L"[");
-    demo.resize(5, 2);
     demo.keys("d");
     demo.keys("v");
-    // Back to full size on the chunk map: chunk (0, 0), finished, under the map cursor
-    // in the middle, and the sidebar as the board view left it.
+    ASSERT_TRUE(demo.wait_for_text(L"cursor")) << "the map's legend\n" << demo.text();
+    // Through a terminal too small to play (where only q is heard) and back to full size
+    // on the chunk map: chunk (0, 0), finished, under the map cursor in the middle, and
+    // the sidebar as the board view left it.
+    demo.resize(5, 2);
     demo.resize(80, 24);
     EXPECT_TRUE(demo.wait_at(10, 24, L" o [@]"));
     EXPECT_TRUE(demo.wait_at(0, 59, YARV_TITLE));
