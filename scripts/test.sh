@@ -4,7 +4,8 @@
 # with YV_FUZZ_SECONDS=N each fuzzer also explores for N seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh build -DYV_WERROR=ON
+# No test needs the load tool or the benchmarks: scripts/build.sh alone builds them.
+bash scripts/build.sh build -DYV_WERROR=ON -DYV_BENCHMARKS=OFF -DYV_LOAD_TOOL=OFF
 # Most tests wait on sockets, timers and terminals far more than they compute: two per
 # core keep the cores busy.
 jobs=$(($(nproc) * 2))

@@ -13,10 +13,12 @@ namespace yv::server {
 // Who placed the flags standing in each chunk, so that a flag can count for its player
 // when its chunk clears. It lives in memory only: flags placed before the server started
 // count for nobody. At most `cap` chunks are remembered; the flags of a chunk beyond them
-// count for nobody either (and as many chunks cleared before).
+// count for nobody either (and as many chunks cleared before). Flags are placed by
+// strangers: a full memory holds at most cap * 256 names, about 150 MB, and far fewer
+// chunks are ever being played at once.
 class FlagPlacers {
 public:
-    static constexpr std::size_t DEFAULT_CAP = 65536;
+    static constexpr std::size_t DEFAULT_CAP = 8192;
 
     explicit FlagPlacers(std::size_t cap = DEFAULT_CAP) : cap(cap) {}
 

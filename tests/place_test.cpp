@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Barrier.h"
+#include "FlagPlacers.h"
 #include "FrameSocket.h"
 #include "Messages.h"
 #include "OldClient.h"
@@ -191,3 +192,27 @@ TEST_F(PlaceTest, AClearedChunkCountsForItsClearerAndEachRightFlagForItsPlacer) 
 }
 
 }  // namespace
+
+TEST(FlagPlacers, RemembersAtMostItsChunksAndFreesTheirRoomWhenTheyClearOrReset) {
+    yv::server::FlagPlacers placers(2);
+    placers.flagged(0, 0, "ann", true);   // chunk (0, 0), square 0
+    placers.flagged(17, 1, "bob", true);  // chunk (1, 0), square 17
+    placers.flagged(40, 0, "cy", true);   // chunk (2, 0): past the cap, nobody's
+    ASSERT_NE(placers.placer({0, 0}, 0), nullptr);
+    EXPECT_EQ(*placers.placer({0, 0}, 0), "ann");
+    ASSERT_NE(placers.placer({1, 0}, 17), nullptr);
+    EXPECT_EQ(*placers.placer({1, 0}, 17), "bob");
+    EXPECT_EQ(placers.placer({2, 0}, 8), nullptr);
+    EXPECT_EQ(placers.size(), 2u);
+    // A chunk's room goes with its last flag taken away, or when it clears or resets.
+    placers.flagged(0, 0, "ann", false);
+    placers.flagged(40, 0, "cy", true);
+    ASSERT_NE(placers.placer({2, 0}, 8), nullptr);
+    EXPECT_EQ(*placers.placer({2, 0}, 8), "cy");
+    placers.cleared({1, 0});
+    placers.reset({2, 0});
+    EXPECT_EQ(placers.size(), 0u);
+    // A player without a name places flags for nobody.
+    placers.flagged(1, 1, "", true);
+    EXPECT_EQ(placers.size(), 0u);
+}
